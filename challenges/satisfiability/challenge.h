@@ -1,0 +1,36 @@
+// The records of the satisfiability challenge.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace zel_challenges::satisfiability {
+
+using Seed = std::array<std::uint8_t, 32>;
+
+// The two numbers an instance is generated from.
+struct Track {
+  std::uint64_t num_variables = 0;
+  std::uint32_t clauses_to_variables_permille = 0;
+  bool operator==(const Track&) const = default;
+};
+
+// One instance: literal L stands for variable |L| - 1, positive for true.
+struct Challenge {
+  Seed seed{};
+  std::uint64_t num_variables = 0;
+  std::vector<std::vector<std::int32_t>> clauses;
+  bool operator==(const Challenge&) const = default;
+
+  // The instance that a seed and a track denote, bit for bit.
+  static Challenge generate_instance(const Seed& seed, const Track& track);
+};
+
+// One truth assignment, one byte per variable (0 false, 1 true).
+struct Solution {
+  std::vector<std::uint8_t> variables;
+  bool operator==(const Solution&) const = default;
+};
+
+} // namespace zel_challenges::satisfiability

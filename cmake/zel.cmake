@@ -1,0 +1,51 @@
+# Shared build rules.
+#
+# Every library that goes into the module is compiled in up to three variants:
+#   NAME            static, for tests, benchmarks and the host runner;
+#   NAME_metered    objects for the shipped module, with the metering pass;
+#   NAME_unmetered  objects for an unmetered module of the same sources.
+# The module variants are position independent with hidden visibility, so
+# nothing leaks out of the shared library but its declared exports.
+
+include_directories(${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+
+# Source paths in failure reports and source_location are repository relative.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+add_library(zel_warnings INTERFACE)
+target_compile_options(zel_warnings INTERFACE -Wall -Wextra)
+
+# Flags of code compiled into the module, shared by both module variants.
+add_library(zel_module_options INTERFACE)
+target_compile_options(zel_module_options INTERFACE
+  -fvisibility=hidden -fvisibility-inlines-hidden -fvisibility-global-new-delete-hidden
+  -fsized-deallocation)
+target_link_libraries(zel_module_options INTERFACE zel_warnings)
+
+# The metered variant gains the metering pass (see metering/CMakeLists.txt).
+add_library(zel_module_options_metered INTERFACE)
+target_link_libraries(zel_module_options_metered INTERFACE zel_module_options)
+add_library(zel_module_options_unmetered INTERFACE)
+target_link_libraries(zel_module_options_unmetered INTERFACE zel_module_options)
+
+set(ZEL_MODULE_VARIANTS metered unmetered)
+
+# zel_library(NAME SOURCES files... [LINKS libs...] [IN_MODULE])
+function(zel_library name)
+  cmake_parse_arguments(ARG "IN_MODULE" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC zel_warnings ${ARG_LINKS})
+  if(ARG_IN_MODULE)
+    foreach(variant IN LISTS ZEL_MODULE_VARIANTS)
+      add_library(${name}_${variant} OBJECT ${ARG_SOURCES})
+      target_link_libraries(${name}_${variant} PRIVATE zel_module_options_${variant})
+      set_property(GLOBAL APPEND PROPERTY ZEL_MODULE_OBJECTS_${variant} ${name}_${variant})
+    endforeach()
+  endif()
+endfunction()
+
+# Object libraries that make up the module variant, in definition order.
+function(zel_module_objects variant out)
+  get_property(objects GLOBAL PROPERTY ZEL_MODULE_OBJECTS_${variant})
+  set(${out} ${objects} PARENT_SCOPE)
+endfunction()
