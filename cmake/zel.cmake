@@ -49,3 +49,9 @@ function(zel_module_objects variant out)
   get_property(objects GLOBAL PROPERTY ZEL_MODULE_OBJECTS_${variant})
   set(${out} ${objects} PARENT_SCOPE)
 endfunction()
+
+# Real SATLIB benchmark instances, kept beside the repository in shared/.
+find_path(ZEL_SATLIB_DIR README.md
+  PATHS ${CMAKE_SOURCE_DIR}/../shared/satlib ${CMAKE_SOURCE_DIR}/../../shared/satlib
+  NO_DEFAULT_PATH NO_CACHE)
+set(ZEL_SATLIB_DIR ${ZEL_SATLIB_DIR} CACHE PATH "SATLIB uniform random 3-SAT instances")
