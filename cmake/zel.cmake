@@ -30,12 +30,16 @@ target_link_libraries(zel_module_options_unmetered INTERFACE zel_module_options)
 
 set(ZEL_MODULE_VARIANTS metered unmetered)
 
-# zel_library(NAME SOURCES files... [LINKS libs...] [IN_MODULE])
+# zel_library(NAME SOURCES files... [LINKS libs...] [IN_MODULE | MODULE_ONLY])
+# MODULE_ONLY code (the module's exports, its global operator new) makes
+# sense inside the module alone and has no static variant.
 function(zel_library name)
-  cmake_parse_arguments(ARG "IN_MODULE" "" "SOURCES;LINKS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC zel_warnings ${ARG_LINKS})
-  if(ARG_IN_MODULE)
+  cmake_parse_arguments(ARG "IN_MODULE;MODULE_ONLY" "" "SOURCES;LINKS" ${ARGN})
+  if(NOT ARG_MODULE_ONLY)
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC zel_warnings ${ARG_LINKS})
+  endif()
+  if(ARG_IN_MODULE OR ARG_MODULE_ONLY)
     foreach(variant IN LISTS ZEL_MODULE_VARIANTS)
       add_library(${name}_${variant} OBJECT ${ARG_SOURCES})
       target_link_libraries(${name}_${variant} PRIVATE zel_module_options_${variant})

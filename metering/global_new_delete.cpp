@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::size_t default_alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
-std::size_t nonzero(std::size_t size) { return size == 0 ? 1 : size; }
+std::size_t nonzero(std::size_t size) {
+  return size == 0 ? 1 : size;
+}
 
 void* obtain(std::size_t size, std::size_t alignment) {
   return zel_metering::allocate(nonzero(size), alignment);
@@ -33,12 +35,18 @@ void give_back(void* block, std::size_t size, std::size_t alignment) {
   std::abort();
 }
 
-std::size_t alignment_of(std::align_val_t alignment) { return static_cast<std::size_t>(alignment); }
+std::size_t alignment_of(std::align_val_t alignment) {
+  return static_cast<std::size_t>(alignment);
+}
 
 } // namespace
 
-void* operator new(std::size_t size) { return obtain(size, default_alignment); }
-void* operator new[](std::size_t size) { return obtain(size, default_alignment); }
+void* operator new(std::size_t size) {
+  return obtain(size, default_alignment);
+}
+void* operator new[](std::size_t size) {
+  return obtain(size, default_alignment);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return obtain(size, default_alignment);
 }
