@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "challenges/failure.h"
 #include "challenges/satisfiability/challenge.h"
@@ -16,7 +18,8 @@ using namespace random_streams;
 XoshiroStream instance_stream(const Seed& seed) {
   ChaChaStream chacha = make_chacha_stream(seed);
   Seed bytes{};
-  for (std::uint8_t& byte : bytes) byte = chacha_byte(chacha);
+  for (std::uint8_t& byte : bytes)
+    byte = chacha_byte(chacha);
   return seed_stream_from_bytes(bytes);
 }
 
@@ -43,22 +46,57 @@ void check_size(std::uint64_t num_clauses) {
     raise_failure("instance too large: " + std::to_string(num_clauses) + " clauses of 3 literals");
 }
 
+// The variable matrix, row by row: all 3m variable draws come first.
+std::vector<std::int32_t> draw_variables(XoshiroStream& stream, const UniformIntRange& range,
+                                         std::uint64_t num_clauses) {
+  std::vector<std::int32_t> variables(3 * num_clauses);
+  for (std::int32_t& variable : variables)
+    variable = uniform_int_draw(stream, range);
+  return variables;
+}
+
+// Then the 3m sign draws, each multiplied into its variable as the clause is
+// made. The variables sit in one flat array so that both passes run through
+// memory in order; the clause list is reserved up front and each clause is
+// allocated once, already holding its literals.
+void append_clauses(XoshiroStream& stream, const std::vector<std::int32_t>& variables,
+                    std::vector<std::vector<std::int32_t>>& clauses) {
+  for (std::size_t i = 0; i < variables.size(); i += 3) {
+    const std::int32_t first = variables[i] * sign_draw(stream);
+    const std::int32_t second = variables[i + 1] * sign_draw(stream);
+    const std::int32_t third = variables[i + 2] * sign_draw(stream);
+    clauses.push_back({first, second, third});
+  }
+}
+
+[[noreturn]] void raise_allocation_failure(std::uint64_t num_clauses) {
+  raise_failure("cannot allocate an instance of " + std::to_string(num_clauses) + " clauses");
+}
+
+// A size the allocator cannot provide aborts the call like every other
+// failure, whichever of the containers finds it out.
+void fill_clauses(XoshiroStream& stream, const UniformIntRange& range, std::uint64_t num_clauses,
+                  std::vector<std::vector<std::int32_t>>& clauses) {
+  try {
+    clauses.reserve(num_clauses);
+    append_clauses(stream, draw_variables(stream, range, num_clauses), clauses);
+  } catch (const std::bad_alloc&) {
+    raise_allocation_failure(num_clauses);
+  } catch (const std::length_error&) {
+    raise_allocation_failure(num_clauses);
+  }
+}
+
 } // namespace
 
 Challenge Challenge::generate_instance(const Seed& seed, const Track& track) {
   XoshiroStream stream = instance_stream(seed);
-  const UniformIntRange variables = variable_range(track.num_variables);
+  const UniformIntRange range = variable_range(track.num_variables);
   const std::uint64_t num_clauses = clause_count(track);
   check_size(num_clauses);
 
   Challenge challenge{seed, track.num_variables, {}};
-  challenge.clauses.assign(num_clauses, std::vector<std::int32_t>(3));
-  // All variable draws come first, then all sign draws; the literal is their
-  // product, built in place.
-  for (std::vector<std::int32_t>& clause : challenge.clauses)
-    for (std::int32_t& literal : clause) literal = uniform_int_draw(stream, variables);
-  for (std::vector<std::int32_t>& clause : challenge.clauses)
-    for (std::int32_t& literal : clause) literal *= sign_draw(stream);
+  fill_clauses(stream, range, num_clauses, challenge.clauses);
   return challenge;
 }
 
