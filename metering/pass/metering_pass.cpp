@@ -1,0 +1,193 @@
+#include "metering_pass.h"
+
+#include <string>
+#include <vector>
+
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/CommandLine.h>
+
+#include "block_constant.h"
+#include "block_cost.h"
+
+using namespace llvm;
+
+namespace zel_metering_pass {
+namespace {
+
+// Constants hash the source file name relative to this root, so that they do
+// not depend on where the sources are checked out.
+cl::opt<std::string> source_root("metering-source-root",
+                                 cl::desc("Prefix stripped from source file names before they "
+                                          "enter the block constants"),
+                                 cl::init(""));
+
+constexpr const char* metered_flag = "zel.metered";
+constexpr const char* commit_name = "__commit_tls";
+constexpr const char* check_name = "__check_fuel";
+
+struct Runtime {
+  GlobalVariable* fuel_used;
+  GlobalVariable* signature;
+  FunctionCallee commit;
+};
+
+// The accumulators are thread-local. The initial-exec model makes an access
+// a thread-pointer read plus an offset, where the default model of a shared
+// library would call a TLS descriptor at every block.
+GlobalVariable* accumulator(Module& module, StringRef name) {
+  auto* type = Type::getInt64Ty(module.getContext());
+  auto* variable = cast<GlobalVariable>(module.getOrInsertGlobal(name, type, [&] {
+    return new GlobalVariable(module, type, false, GlobalValue::ExternalLinkage, nullptr, name,
+                              nullptr, GlobalValue::InitialExecTLSModel);
+  }));
+  if (variable->getThreadLocalMode() != GlobalValue::LocalExecTLSModel)
+    variable->setThreadLocalMode(GlobalValue::InitialExecTLSModel);
+  if (variable->isDeclaration()) variable->setVisibility(GlobalValue::HiddenVisibility);
+  return variable;
+}
+
+Runtime declare_runtime(Module& module) {
+  auto* type = FunctionType::get(Type::getVoidTy(module.getContext()), false);
+  FunctionCallee commit = module.getOrInsertFunction(commit_name, type);
+  if (auto* function = dyn_cast<Function>(commit.getCallee()); function->isDeclaration()) {
+    function->setVisibility(GlobalValue::HiddenVisibility);
+    function->setDoesNotThrow();
+  }
+  return {accumulator(module, "__thread_local_fuel_used"),
+          accumulator(module, "__thread_local_runtime_signature"), commit};
+}
+
+bool is_runtime(StringRef name) {
+  return name == commit_name || name == check_name;
+}
+
+// Code the compiler makes on its own: outlined fragments and the glue that
+// runs the module's static constructors and destructors at load and exit.
+bool is_compiler_generated(StringRef name) {
+  return name.startswith("outlined_ir_func") || name.startswith("OUTLINED_FUNCTION") ||
+         name.contains(".omp_outlined") || name.startswith("_GLOBAL__sub_I_") ||
+         name.startswith("_GLOBAL__D_") || name.startswith("__cxx_global_var_init") ||
+         name.startswith("__cxx_global_array_dtor") || name.startswith("__dtor_");
+}
+
+bool is_metered(const Function& function) {
+  return !function.isDeclaration() && !function.hasAvailableExternallyLinkage() &&
+         !function.hasFnAttribute(Attribute::Naked) && !is_runtime(function.getName()) &&
+         !is_compiler_generated(function.getName());
+}
+
+StringRef relative_source_name(const Module& module) {
+  StringRef name = module.getSourceFileName();
+  name.consume_front(source_root);
+  return name;
+}
+
+// The first insertion point, past the static allocas that open the entry
+// block, so that they stay where the code generator expects frame objects.
+Instruction& charge_point(BasicBlock& block) {
+  auto point = block.getFirstInsertionPt();
+  while (isa<AllocaInst>(*point) && cast<AllocaInst>(*point).isStaticAlloca())
+    ++point;
+  return *point;
+}
+
+void charge_block(BasicBlock& block, unsigned cost, std::uint64_t constant,
+                  const Runtime& runtime) {
+  IRBuilder<> builder(&charge_point(block));
+  auto* type = builder.getInt64Ty();
+  Value* fuel = builder.CreateLoad(type, runtime.fuel_used);
+  builder.CreateStore(builder.CreateAdd(fuel, builder.getInt64(cost)), runtime.fuel_used);
+  Value* signature = builder.CreateLoad(type, runtime.signature);
+  builder.CreateStore(builder.CreateXor(signature, builder.getInt64(constant)), runtime.signature);
+}
+
+// A call in tail position whose result is what the function returns (a
+// musttail call, or one marked tail that the backend may turn into a jump):
+// the commit goes before it, so that the jump stays possible.
+CallInst* returned_tail_call(ReturnInst& ret) {
+  Instruction* previous = ret.getPrevNonDebugInstruction();
+  Value* returned = ret.getReturnValue();
+  if (auto* cast = dyn_cast_or_null<BitCastInst>(previous); cast && cast == returned) {
+    returned = cast->getOperand(0);
+    previous = cast->getPrevNonDebugInstruction();
+  }
+  auto* call = dyn_cast_or_null<CallInst>(previous);
+  if (call == nullptr || !call->isTailCall()) return nullptr;
+  if (returned != nullptr && returned != call) return nullptr;
+  return call;
+}
+
+void commit_before(Instruction& point, const Runtime& runtime) {
+  IRBuilder<> builder(&point);
+  CallInst* commit = builder.CreateCall(runtime.commit);
+  commit->setTailCall();
+}
+
+void commit_at_return(ReturnInst& ret, const Runtime& runtime) {
+  if (CallInst* call = returned_tail_call(ret))
+    commit_before(*call, runtime);
+  else
+    commit_before(ret, runtime);
+}
+
+// A metered function now calls __commit_tls, which writes memory, and may
+// end the process: what the optimiser inferred to the contrary no longer
+// holds, for the function and for the calls of it.
+constexpr Attribute::AttrKind stale_claims[] = {
+    Attribute::Memory,     Attribute::WillReturn,   Attribute::NoSync,   Attribute::NoFree,
+    Attribute::NoCallback, Attribute::Speculatable, Attribute::NoRecurse};
+
+void drop_purity(Function& function) {
+  for (Attribute::AttrKind claim : stale_claims)
+    function.removeFnAttr(claim);
+  for (User* user : function.users())
+    if (auto* site = dyn_cast<CallBase>(user); site && site->getCalledFunction() == &function)
+      for (Attribute::AttrKind claim : stale_claims)
+        site->removeFnAttr(claim);
+}
+
+void meter_function(Function& function, std::uint64_t key, const Runtime& runtime) {
+  struct Charge {
+    BasicBlock* block;
+    unsigned cost;
+    unsigned ordinal;
+  };
+  // Costs are taken before anything is inserted, so the metering never
+  // charges for itself.
+  std::vector<Charge> charges;
+  std::vector<ReturnInst*> returns;
+  unsigned ordinal = 0;
+  for (BasicBlock& block : function) {
+    const unsigned cost = block_cost(block);
+    if (cost > 0 && block.getFirstInsertionPt() != block.end())
+      charges.push_back({&block, cost, ordinal});
+    if (auto* ret = dyn_cast<ReturnInst>(block.getTerminator())) returns.push_back(ret);
+    ++ordinal;
+  }
+  for (const Charge& charge : charges)
+    charge_block(*charge.block, charge.cost, block_constant(key, charge.ordinal), runtime);
+  for (ReturnInst* ret : returns)
+    commit_at_return(*ret, runtime);
+  drop_purity(function);
+}
+
+} // namespace
+
+PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager&) {
+  // A module is metered once, however often the pass is scheduled.
+  if (module.getModuleFlag(metered_flag) != nullptr) return PreservedAnalyses::all();
+  module.addModuleFlag(Module::Max, metered_flag, 1);
+
+  const Runtime runtime = declare_runtime(module);
+  const StringRef source = relative_source_name(module);
+  for (Function& function : module)
+    if (is_metered(function))
+      meter_function(function, function_key(source, function.getName()), runtime);
+  return PreservedAnalyses::none();
+}
+
+} // namespace zel_metering_pass

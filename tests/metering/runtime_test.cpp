@@ -1,0 +1,126 @@
+// The metering runtime on its own: what a commit does to the exported
+// counters, where the budget runs out, and what is printed then.
+#include "metering/runtime.h"
+
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zel/module.h"
+
+namespace {
+
+void pend(std::int64_t fuel, std::uint64_t signature) {
+  __thread_local_fuel_used = fuel;
+  __thread_local_runtime_signature = signature;
+}
+
+void set_counters(std::int64_t budget, std::uint64_t signature) {
+  __fuel_remaining = budget;
+  __runtime_signature = signature;
+}
+
+// In a death test the exhaustion line, written to standard output, is made
+// visible to the matcher by sending standard output to standard error.
+void commit_with_output_to_stderr() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  __commit_tls();
+}
+
+TEST(Commit, FlushesPendingAmountsIntoTheCountersAndClearsThem) {
+  set_counters(100, 0x0f0f);
+  pend(30, 0x00ff);
+  __commit_tls();
+  EXPECT_EQ(__fuel_remaining, 70);
+  EXPECT_EQ(__runtime_signature, 0x0ff0u);
+  EXPECT_EQ(__thread_local_fuel_used, 0);
+  EXPECT_EQ(__thread_local_runtime_signature, 0u);
+}
+
+TEST(Commit, WithNothingPendingChangesNothing) {
+  set_counters(0, 0x1234);
+  pend(0, 0);
+  __commit_tls();
+  EXPECT_EQ(__fuel_remaining, 0);
+  EXPECT_EQ(__runtime_signature, 0x1234u);
+}
+
+TEST(Commit, BudgetEqualToThePendingFuelEndsAtZero) {
+  set_counters(30, 0);
+  pend(30, 7);
+  __commit_tls();
+  EXPECT_EQ(__fuel_remaining, 0);
+  EXPECT_EQ(__runtime_signature, 7u);
+}
+
+TEST(Commit, TheSameConstantsTwiceLeaveTheSignatureWhereItWas) {
+  set_counters(1000, 0xabcdef);
+  for (int run = 0; run < 2; ++run) {
+    pend(10, 0x8000000000000001);
+    __commit_tls();
+  }
+  EXPECT_EQ(__runtime_signature, 0xabcdefu);
+  EXPECT_EQ(__fuel_remaining, 980);
+}
+
+TEST(Commit, ThreadsAddTheirFuelAndXorTheirSignatures) {
+  set_counters(1'000'000, 0);
+  pend(5, 0x5);
+  std::vector<std::thread> threads;
+  std::int64_t fuel_sum = 0;
+  std::uint64_t signature_xor = 0;
+  for (std::uint64_t i = 1; i <= 8; ++i) {
+    const auto fuel = static_cast<std::int64_t>(i * 11);
+    const std::uint64_t signature = i * 0x0101010101010101;
+    fuel_sum += 3 * fuel;
+    signature_xor ^= signature; // three times: once in effect
+    threads.emplace_back([=] {
+      for (int round = 0; round < 3; ++round) {
+        pend(fuel, signature);
+        __commit_tls();
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(__fuel_remaining, 1'000'000 - fuel_sum);
+  EXPECT_EQ(__runtime_signature, signature_xor);
+  // This thread's accumulators are its own.
+  EXPECT_EQ(__thread_local_fuel_used, 5);
+  EXPECT_EQ(__thread_local_runtime_signature, 0x5u);
+}
+
+TEST(CheckFuel, ChargesTheBudgetDownToZeroWithoutExhausting) {
+  set_counters(12, 0);
+  __check_fuel(5);
+  __check_fuel(7);
+  EXPECT_EQ(__fuel_remaining, 0);
+}
+
+// One unit over: exit 87, and the signature printed is the one before this
+// thread's pending constant, as an unsigned number.
+TEST(CommitDeathTest, OneUnitOverTheBudgetExitsWithTheSignatureLine) {
+  set_counters(29, 0x8000000000000001);
+  pend(30, 0xff);
+  EXPECT_EXIT(commit_with_output_to_stderr(), testing::ExitedWithCode(87),
+              "\nRuntime signature: 9223372036854775809\n");
+}
+
+TEST(CommitDeathTest, ABudgetOfZeroExhaustsAtTheFirstCharge) {
+  set_counters(0, 42);
+  pend(1, 0);
+  EXPECT_EXIT(commit_with_output_to_stderr(), testing::ExitedWithCode(87),
+              "\nRuntime signature: 42\n");
+}
+
+TEST(CommitDeathTest, ANegativeBudgetExhaustsAtTheFirstCharge) {
+  set_counters(-5, 18446744073709551615u);
+  pend(1, 3);
+  EXPECT_EXIT(commit_with_output_to_stderr(), testing::ExitedWithCode(87),
+              "\nRuntime signature: 18446744073709551615\n");
+}
+
+} // namespace
