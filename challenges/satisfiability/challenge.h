@@ -33,4 +33,13 @@ struct Solution {
   bool operator==(const Solution&) const = default;
 };
 
+// What a solver hands in for one generated instance: enough to make the
+// instance again from its seed and track and to check the assignment on it.
+struct SolutionData {
+  Seed seed{};       // the seed of the instance solved
+  Track track;       // the track it was generated from
+  Solution solution; // the assignment found, one truth value per variable
+  bool operator==(const SolutionData&) const = default;
+};
+
 } // namespace zel_challenges::satisfiability
