@@ -1,0 +1,153 @@
+// The module as a host sees it: loaded with dlopen, called through its C ABI.
+#include <stdexcept>
+
+#include "tests/module/module_host.h"
+
+using namespace zel_test;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using Reports = std::vector<std::vector<std::uint8_t>>;
+
+constexpr std::string_view panic = "Panic occurred calling solve_challenge";
+
+TEST(Module, HelpWritesOneLine) {
+  testing::internal::CaptureStdout();
+  module().help();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "No help information available.\n");
+}
+
+// A challenge, and the reports the host must receive for it.
+struct ReportCase {
+  const char* name;
+  std::uint64_t num_variables;
+  Clauses clauses;
+  Reports reports;
+};
+
+TEST(Module, ReportsOfWorkedChallenges) {
+  const Clauses example = {{-2, 1, 3}, {2, 1, 3},  {-1, -2, -3},
+                           {1, -3, 2}, {2, 3, -1}, {-2, -1, -3}};
+  const ReportCase cases[] = {
+      {"search example A", 3, example, {{0, 0, 0}, {1, 1, 0}}},
+      {"search example B", 5, example, {{0, 0, 0, 0, 0}, {0, 1, 1, 0, 0}}},
+      {"initial assignment example",
+       4,
+       {{1, 2, -3}, {1, -2, -3}, {2, 3, 1}},
+       {{0, 0, 0, 0}, {1, 1, 0, 0}}},
+      {"no clauses", 3, {}, {{0, 0, 0}, {0, 0, 0}}},
+      {"unit forced", 3, {{1, 1, 1}}, {{0, 0, 0}, {1, 0, 0}}},
+      {"chained units", 4, {{1, 1, 1}, {-1, 2, 2}, {2, 3, 4}}, {{0, 0, 0, 0}, {1, 1, 0, 0}}},
+      {"conflict", 2, {{1, 1, 1}, {-1, -1, -1}}, {{0, 0}}},
+      {"empty clause", 2, {{1, 2}, {}}, {{0, 0}}},
+      {"no variables, no clauses", 0, {}, {{}, {}}},
+  };
+  for (const ReportCase& c : cases) {
+    zel_host::ReportLog log;
+    EXPECT_EQ(take_result(call_module(challenge_of(c.num_variables, c.clauses), log)), "")
+        << c.name;
+    EXPECT_EQ(log.reports, c.reports) << c.name;
+  }
+}
+
+TEST(Module, FailuresAreContainedAndTheModuleStaysUsable) {
+  const struct {
+    const char* name;
+    Challenge challenge;
+    std::size_t reports;
+    const char* report;
+  } cases[] = {
+      {"literal beyond n", challenge_of(4, {{1, 5}}), 1, "index out of range"},
+      {"literal 0", challenge_of(4, {{1, 0, 2}}), 1, "index out of range"},
+      {"n above 2^63 - 1", challenge_of(std::uint64_t{1} << 63, {}), 0, ""},
+  };
+  for (const auto& c : cases) {
+    zel_host::ReportLog log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(take_result(call_module(c.challenge, log)), panic) << c.name;
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(report, HasSubstr("module failure at ")) << c.name;
+    EXPECT_THAT(report, HasSubstr(c.report)) << c.name;
+    EXPECT_EQ(log.reports.size(), c.reports) << c.name;
+
+    zel_host::ReportLog after;
+    EXPECT_EQ(take_result(call_module(challenge_of(2, {{1, 2}}), after)), "") << c.name;
+    EXPECT_EQ(after.reports.size(), 2u) << c.name;
+  }
+}
+
+TEST(Module, TextThatDoesNotParseFailsAtTheParseAndIsReleased) {
+  for (std::string_view text : {"", "  ", "[]", "{} x", R"({"a": 1,})", "\xef\xbb\xbf{}"}) {
+    zel_host::ReportLog log;
+    const std::int64_t before = *module().curr_memory_usage;
+    testing::internal::CaptureStderr();
+    const zel_result result = call_module(challenge_of(2, {{1, 2}}), log, text);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(take_result(result), panic) << text;
+    EXPECT_THAT(report, HasSubstr("zel-binary/src/entry_point.cpp:25:102: ")) << text;
+    EXPECT_THAT(report, HasSubstr("a value was required but an error was found")) << text;
+    EXPECT_TRUE(log.reports.empty()) << text;
+    // The text went back to the host allocator, and nothing else is held.
+    EXPECT_EQ(*module().curr_memory_usage - before, -static_cast<std::int64_t>(text.size()))
+        << text;
+  }
+}
+
+TEST(Module, AbsentEmptyAndFilledTextsSolveAlike) {
+  const Challenge challenge = challenge_of(5, {{-2, 1, 3}, {2, 1, 3}, {-1, -2, -3}, {1, -3, 2}});
+  zel_host::ReportLog absent, empty, filled;
+  EXPECT_EQ(take_result(call_module(challenge, absent)), "");
+  EXPECT_EQ(take_result(call_module(challenge, empty, "{}")), "");
+  EXPECT_EQ(take_result(call_module(challenge, filled, R"( {"noise": [1, 2.5, {"x": null}]} )")),
+            "");
+  EXPECT_EQ(absent.reports, empty.reports);
+  EXPECT_EQ(absent.reports, filled.reports);
+}
+
+TEST(Module, ErrorsOfSaveSolutionNeverReachTheHost) {
+  zel_host::ReportLog log;
+  log.answer = 1; // marker: replaced below by a real error per report
+  struct Context {
+    int calls = 0;
+    int released = 0;
+  } context;
+  static Context* current = nullptr;
+  current = &context;
+  auto failing_save = [](void*, const zel_solution*) -> zel_result {
+    ++current->calls;
+    auto* error = new zel_error{"host refuses", 12, [](zel_error* e) {
+                                  ++current->released;
+                                  delete e;
+                                }};
+    return reinterpret_cast<zel_result>(error);
+  };
+  *module().fuel_remaining = std::int64_t{1} << 60;
+  const Challenge challenge = challenge_of(3, {{1, 2, 3}, {-1, -2, 3}});
+  zel_host::ChallengeView view = zel_host::view_of(challenge);
+  zel_save_solution save{failing_save, nullptr};
+  EXPECT_EQ(take_result(module().entry_point(&view.challenge, &save, {nullptr, 0})), "");
+  EXPECT_EQ(context.calls, 2);
+  EXPECT_EQ(context.released, 2);
+}
+
+TEST(Module, MemoryIsAllGivenBackAfterASolve) {
+  zel_host::ReportLog log;
+  const std::int64_t before = *module().curr_memory_usage;
+  EXPECT_EQ(take_result(call_module(Challenge::generate_instance({}, {200, 4000}), log)), "");
+  EXPECT_EQ(*module().curr_memory_usage, before);
+  EXPECT_GE(*module().max_memory_usage, 200);
+}
+
+TEST(ModuleDeathTest, ForeignExceptionAborts) {
+  auto throwing_save = [](void*, const zel_solution*) -> zel_result {
+    throw std::runtime_error("the host's own failure");
+  };
+  EXPECT_DEATH(
+      {
+        *module().fuel_remaining = std::int64_t{1} << 60;
+        const Challenge challenge = challenge_of(2, {{1, 2}});
+        zel_host::ChallengeView view = zel_host::view_of(challenge);
+        zel_save_solution save{throwing_save, nullptr};
+        module().entry_point(&view.challenge, &save, {nullptr, 0});
+      },
+      "foreign exception");
+}
