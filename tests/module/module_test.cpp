@@ -1,10 +1,11 @@
 // The module as a host sees it: loaded with dlopen, called through its C ABI.
 #include <stdexcept>
 
+#include <gmock/gmock.h>
+
 #include "tests/module/module_host.h"
 
 using namespace zel_test;
-using testing::ElementsAre;
 using testing::HasSubstr;
 using Reports = std::vector<std::vector<std::uint8_t>>;
 
@@ -103,30 +104,28 @@ TEST(Module, AbsentEmptyAndFilledTextsSolveAlike) {
   EXPECT_EQ(absent.reports, filled.reports);
 }
 
+// Each report gets an error value of the host's; the module releases every one
+// and still succeeds.
+int host_errors_released = 0;
+
+zel_result refuse_report(void* context, const zel_solution*) {
+  ++*static_cast<int*>(context);
+  return reinterpret_cast<zel_result>(new zel_error{"host refuses", 12, [](zel_error* error) {
+                                                      ++host_errors_released;
+                                                      delete error;
+                                                    }});
+}
+
 TEST(Module, ErrorsOfSaveSolutionNeverReachTheHost) {
-  zel_host::ReportLog log;
-  log.answer = 1; // marker: replaced below by a real error per report
-  struct Context {
-    int calls = 0;
-    int released = 0;
-  } context;
-  static Context* current = nullptr;
-  current = &context;
-  auto failing_save = [](void*, const zel_solution*) -> zel_result {
-    ++current->calls;
-    auto* error = new zel_error{"host refuses", 12, [](zel_error* e) {
-                                  ++current->released;
-                                  delete e;
-                                }};
-    return reinterpret_cast<zel_result>(error);
-  };
+  int reports = 0;
+  host_errors_released = 0;
   *module().fuel_remaining = std::int64_t{1} << 60;
   const Challenge challenge = challenge_of(3, {{1, 2, 3}, {-1, -2, 3}});
   zel_host::ChallengeView view = zel_host::view_of(challenge);
-  zel_save_solution save{failing_save, nullptr};
+  zel_save_solution save{refuse_report, &reports};
   EXPECT_EQ(take_result(module().entry_point(&view.challenge, &save, {nullptr, 0})), "");
-  EXPECT_EQ(context.calls, 2);
-  EXPECT_EQ(context.released, 2);
+  EXPECT_EQ(reports, 2);
+  EXPECT_EQ(host_errors_released, 2);
 }
 
 TEST(Module, MemoryIsAllGivenBackAfterASolve) {
@@ -137,17 +136,18 @@ TEST(Module, MemoryIsAllGivenBackAfterASolve) {
   EXPECT_GE(*module().max_memory_usage, 200);
 }
 
+zel_result throw_from_host(void*, const zel_solution*) {
+  throw std::runtime_error("the host's own failure");
+}
+
+void call_with_throwing_host() {
+  *module().fuel_remaining = std::int64_t{1} << 60;
+  const Challenge challenge = challenge_of(2, {{1, 2}});
+  zel_host::ChallengeView view = zel_host::view_of(challenge);
+  zel_save_solution save{throw_from_host, nullptr};
+  module().entry_point(&view.challenge, &save, {nullptr, 0});
+}
+
 TEST(ModuleDeathTest, ForeignExceptionAborts) {
-  auto throwing_save = [](void*, const zel_solution*) -> zel_result {
-    throw std::runtime_error("the host's own failure");
-  };
-  EXPECT_DEATH(
-      {
-        *module().fuel_remaining = std::int64_t{1} << 60;
-        const Challenge challenge = challenge_of(2, {{1, 2}});
-        zel_host::ChallengeView view = zel_host::view_of(challenge);
-        zel_save_solution save{throwing_save, nullptr};
-        module().entry_point(&view.challenge, &save, {nullptr, 0});
-      },
-      "foreign exception");
+  EXPECT_DEATH(call_with_throwing_host(), "foreign exception");
 }
