@@ -3,12 +3,13 @@
 // the module's own code and the statically linked C++ runtime without
 // replacing the host's.
 //
-// The host's release needs the block's size, so only sized releases can be
-// honoured; the module is built with sized deallocation and every container
-// it uses releases that way. A request of 0 bytes is served as 1 byte, on
-// both sides, so that the host never sees a size of 0.
-#include <cstdio>
-#include <cstdlib>
+// The host's release needs a block's size, but parts of the prebuilt C++
+// runtime release without it (the strings inside standard exceptions, for
+// one). So every block carries its size in a header in front of the bytes
+// handed out: 16 bytes, or the requested alignment when that is larger, which
+// keeps the bytes aligned. The counters account blocks as the host sees them,
+// header included; a request of 0 bytes is a block of just the header.
+#include <cstdint>
 #include <new>
 
 #include "metering/allocator.h"
@@ -17,22 +18,26 @@ namespace {
 
 constexpr std::size_t default_alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
-std::size_t nonzero(std::size_t size) {
-  return size == 0 ? 1 : size;
+std::size_t header_size(std::size_t alignment) {
+  return alignment > default_alignment ? alignment : default_alignment;
+}
+
+std::size_t& stored_size(void* bytes) {
+  return static_cast<std::size_t*>(bytes)[-1];
 }
 
 void* obtain(std::size_t size, std::size_t alignment) {
-  return zel_metering::allocate(nonzero(size), alignment);
+  const std::size_t header = header_size(alignment);
+  auto* block = static_cast<unsigned char*>(zel_metering::allocate(header + size, alignment));
+  void* bytes = block + header;
+  stored_size(bytes) = header + size;
+  return bytes;
 }
 
-void give_back(void* block, std::size_t size, std::size_t alignment) {
-  if (block != nullptr) zel_metering::release(block, nonzero(size), alignment);
-}
-
-[[noreturn]] void unsized_release() {
-  std::fputs("module: a block was released without its size; the host allocator needs it\n",
-             stderr);
-  std::abort();
+void give_back(void* bytes, std::size_t alignment) {
+  if (bytes == nullptr) return;
+  const std::size_t header = header_size(alignment);
+  zel_metering::release(static_cast<unsigned char*>(bytes) - header, stored_size(bytes), alignment);
 }
 
 std::size_t alignment_of(std::align_val_t alignment) {
@@ -66,41 +71,40 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
   return obtain(size, alignment_of(alignment));
 }
 
-void operator delete(void* block, std::size_t size) noexcept {
-  give_back(block, size, default_alignment);
+// Every release finds the block's size in its header.
+void operator delete(void* bytes) noexcept {
+  give_back(bytes, default_alignment);
 }
-void operator delete[](void* block, std::size_t size) noexcept {
-  give_back(block, size, default_alignment);
+void operator delete[](void* bytes) noexcept {
+  give_back(bytes, default_alignment);
 }
-void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept {
-  give_back(block, size, alignment_of(alignment));
+void operator delete(void* bytes, std::size_t) noexcept {
+  give_back(bytes, default_alignment);
 }
-void operator delete[](void* block, std::size_t size, std::align_val_t alignment) noexcept {
-  give_back(block, size, alignment_of(alignment));
+void operator delete[](void* bytes, std::size_t) noexcept {
+  give_back(bytes, default_alignment);
 }
-
-// Unsized forms: only a null block can be released without its size.
-void operator delete(void* block) noexcept {
-  if (block != nullptr) unsized_release();
+void operator delete(void* bytes, const std::nothrow_t&) noexcept {
+  give_back(bytes, default_alignment);
 }
-void operator delete[](void* block) noexcept {
-  if (block != nullptr) unsized_release();
+void operator delete[](void* bytes, const std::nothrow_t&) noexcept {
+  give_back(bytes, default_alignment);
 }
-void operator delete(void* block, std::align_val_t) noexcept {
-  if (block != nullptr) unsized_release();
+void operator delete(void* bytes, std::align_val_t alignment) noexcept {
+  give_back(bytes, alignment_of(alignment));
 }
-void operator delete[](void* block, std::align_val_t) noexcept {
-  if (block != nullptr) unsized_release();
+void operator delete[](void* bytes, std::align_val_t alignment) noexcept {
+  give_back(bytes, alignment_of(alignment));
 }
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-  if (block != nullptr) unsized_release();
+void operator delete(void* bytes, std::size_t, std::align_val_t alignment) noexcept {
+  give_back(bytes, alignment_of(alignment));
 }
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-  if (block != nullptr) unsized_release();
+void operator delete[](void* bytes, std::size_t, std::align_val_t alignment) noexcept {
+  give_back(bytes, alignment_of(alignment));
 }
-void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-  if (block != nullptr) unsized_release();
+void operator delete(void* bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  give_back(bytes, alignment_of(alignment));
 }
-void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept {
-  if (block != nullptr) unsized_release();
+void operator delete[](void* bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  give_back(bytes, alignment_of(alignment));
 }
