@@ -1,4 +1,5 @@
 // The module as a host sees it: loaded with dlopen, called through its C ABI.
+#include <csignal>
 #include <stdexcept>
 
 #include <gmock/gmock.h>
@@ -148,6 +149,9 @@ void call_with_throwing_host() {
   module().entry_point(&view.challenge, &save, {nullptr, 0});
 }
 
+// The host's exception never unwinds into the module: the host's own runtime
+// finds no handler for it and aborts the process with its report.
 TEST(ModuleDeathTest, ForeignExceptionAborts) {
-  EXPECT_DEATH(call_with_throwing_host(), "foreign exception");
+  EXPECT_EXIT(call_with_throwing_host(), testing::KilledBySignal(SIGABRT),
+              "the host's own failure");
 }
