@@ -1,0 +1,73 @@
+// The view of the working state that flips and search steps run on, and the
+// flip itself. Inline, so that the search loop keeps the view, the length of
+// unsat_clauses and the stream in registers.
+#pragma once
+
+#include "zel-algorithms/src/satisfiability/vantrel/state.h"
+
+namespace zel_algorithms::satisfiability::vantrel {
+
+// Raw pointers into the state; every index used through them is in range by
+// the invariants of the set-up and the bookkeeping, so nothing is checked.
+struct SearchContext {
+  Clause* clauses;
+  const ClauseNumbers* pos_occurrences;
+  const ClauseNumbers* neg_occurrences;
+  std::uint8_t* assignment;
+  std::uint8_t* true_literal_counts;
+  std::uint64_t* unsat_clauses;
+  std::uint64_t unsat_length;
+  std::uint64_t* unsat_positions;
+  XoshiroStream stream;
+};
+
+inline SearchContext open_context(SolverState& state, ClauseBookkeeping& bookkeeping) {
+  return {state.work_clauses.data(),
+          state.pos_occurrences.data(),
+          state.neg_occurrences.data(),
+          state.assignment.data(),
+          bookkeeping.true_literal_counts.data(),
+          bookkeeping.unsat_clauses.data(),
+          bookkeeping.unsat_length,
+          bookkeeping.unsat_positions.data(),
+          state.solver_stream};
+}
+
+// Stores what the context held as values back into the state.
+inline void close_context(const SearchContext& context, SolverState& state,
+                          ClauseBookkeeping& bookkeeping) {
+  state.solver_stream = context.stream;
+  bookkeeping.unsat_length = context.unsat_length;
+}
+
+// Removes clause d by moving the last entry into its place.
+[[gnu::always_inline]] inline void unlist_clause(SearchContext& s, std::uint64_t d) {
+  const std::uint64_t k = s.unsat_positions[d];
+  s.unsat_positions[d] = not_listed;
+  const std::uint64_t last = s.unsat_clauses[--s.unsat_length];
+  if (k < s.unsat_length) {
+    s.unsat_clauses[k] = last;
+    s.unsat_positions[last] = k;
+  }
+}
+
+[[gnu::always_inline]] inline void list_clause(SearchContext& s, std::uint64_t d) {
+  s.unsat_positions[d] = s.unsat_length;
+  s.unsat_clauses[s.unsat_length++] = d;
+}
+
+// Negates assignment[v]: all gains first, then all losses, each list in its
+// increasing order, and the assignment last. This order fixes the order of
+// unsat_clauses and so which clause later steps pick.
+[[gnu::always_inline]] inline void flip(SearchContext& s, std::uint64_t v) {
+  const std::uint8_t old = s.assignment[v];
+  const ClauseNumbers& gains = old ? s.neg_occurrences[v] : s.pos_occurrences[v];
+  const ClauseNumbers& losses = old ? s.pos_occurrences[v] : s.neg_occurrences[v];
+  for (std::uint64_t d : gains)
+    if (s.true_literal_counts[d]++ == 0) unlist_clause(s, d);
+  for (std::uint64_t d : losses)
+    if (--s.true_literal_counts[d] == 0) list_clause(s, d);
+  s.assignment[v] = static_cast<std::uint8_t>(1 - old);
+}
+
+} // namespace zel_algorithms::satisfiability::vantrel

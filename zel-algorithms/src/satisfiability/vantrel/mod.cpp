@@ -1,0 +1,43 @@
+// The solver's entry: the phases of a solve in their order, and the help
+// text.
+#include "zel-algorithms/src/satisfiability/vantrel/mod.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "zel-algorithms/src/satisfiability/vantrel/internal.h"
+
+namespace zel_algorithms::satisfiability::vantrel {
+
+namespace {
+constexpr zel_result success = 0;
+}
+
+// The settings are not read: the solver has none.
+zel_result solve_challenge(const zel_challenge& challenge, const zel_save_solution& save_solution,
+                           const std::optional<HyperparameterMap>& /*hyperparameters*/) {
+  check_variable_count(challenge.num_variables);
+  report_all_false(save_solution, challenge.num_variables);
+  SolverState state = create_solver_state(challenge);
+  if (!simplify(state)) return success; // a conflict: the first report stands
+  build_occurrence_lists(state);
+  assign_initial_values(state);
+  ClauseBookkeeping bookkeeping;
+  if (state.num_clauses > 0) bookkeeping = create_bookkeeping(state);
+  // With no variables there are no clauses either: the empty assignment
+  // satisfies the challenge and is reported like any other.
+  if (bookkeeping.unsat_length > 0) search(state, bookkeeping);
+  final_report(state, bookkeeping, save_solution);
+  return success;
+}
+
+void help() {
+  static constexpr char text[] = "No help information available.\n";
+  constexpr std::size_t length = sizeof text - 1;
+  if (std::fwrite(text, 1, length, stdout) != length || std::fflush(stdout) != 0) {
+    std::fputs("module: writing the help text to standard output failed\n", stderr);
+    std::abort();
+  }
+}
+
+} // namespace zel_algorithms::satisfiability::vantrel

@@ -1,0 +1,71 @@
+// The working state of one solve: plain data under the names the phases
+// share, created by the set-up and released before the solve returns.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "random_streams/xoshiro.h"
+
+namespace zel_algorithms::satisfiability::vantrel {
+
+using zel_challenges::random_streams::XoshiroStream;
+
+// Literals of one clause: L stands for variable |L| - 1, positive for true.
+using Clause = std::vector<std::int32_t>;
+using ClauseList = std::vector<Clause>;
+// Clause numbers, indices into work_clauses.
+using ClauseNumbers = std::vector<std::uint64_t>;
+using TruthValues = std::vector<std::uint8_t>;
+
+struct SolverState {
+  XoshiroStream solver_stream{};
+  std::uint64_t num_variables = 0; // n
+  TruthValues forced_true;
+  TruthValues forced_false;
+  // The list the simplification reads; after it, the list its last pass read.
+  ClauseList current_clauses;
+  ClauseList work_clauses;
+  std::uint64_t num_clauses = 0; // m
+  std::vector<ClauseNumbers> pos_occurrences;
+  std::vector<ClauseNumbers> neg_occurrences;
+  TruthValues assignment;
+};
+
+// Marks a clause that is not in unsat_clauses.
+inline constexpr std::uint64_t not_listed = ~std::uint64_t{0};
+
+// The largest clause that an 8-bit true-literal count can describe.
+inline constexpr std::size_t max_clause_length = 255;
+
+// Per-clause knowledge of the search, exact through every flip. The list of
+// unsatisfied clauses is created with room for all m clauses and never
+// grows, so it is kept as that room and a length.
+struct ClauseBookkeeping {
+  std::vector<std::uint8_t> true_literal_counts;
+  std::vector<std::uint64_t> unsat_clauses; // the first unsat_length entries
+  std::uint64_t unsat_length = 0;
+  std::vector<std::uint64_t> unsat_positions;
+};
+
+// The variable of a literal, |L| - 1, computed without overflow: INT32_MIN
+// gives 2^31 - 1 and 0 gives 2^64 - 1, which no variable count reaches.
+inline std::uint64_t variable_of(std::int32_t literal) {
+  const auto bits = static_cast<std::uint32_t>(literal);
+  const std::uint64_t magnitude = literal < 0 ? std::uint32_t{0u - bits} : bits;
+  return magnitude - 1;
+}
+
+// Appends one element. A full array grows to the larger of twice its room and
+// 4 elements; this is the only way the solver's arrays grow.
+template <class T, class U> void append(std::vector<T>& array, U&& element) {
+  if (array.size() == array.capacity()) array.reserve(std::max<std::size_t>(2 * array.capacity(), 4));
+  array.push_back(std::forward<U>(element));
+}
+
+// Releases an array's storage at once (clear() would keep the room).
+template <class T> void release(std::vector<T>& array) { std::vector<T>().swap(array); }
+
+} // namespace zel_algorithms::satisfiability::vantrel
