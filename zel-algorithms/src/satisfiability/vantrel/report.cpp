@@ -1,20 +1,9 @@
 // Reports: the only way the solver talks to the host.
-#include <cstdio>
-#include <cstdlib>
-
 #include "zel-algorithms/src/satisfiability/vantrel/internal.h"
+#include "zel-algorithms/src/save_solution_gate.h"
 
 namespace zel_algorithms::satisfiability::vantrel {
 namespace {
-
-// An exception from the host's own code is none of the module's failures;
-// the module cannot handle it and must not let it unwind further.
-[[noreturn]] void abort_on_foreign_exception() {
-  std::fputs("module: save_solution raised a foreign exception, which the module cannot catch; "
-             "aborting\n",
-             stderr);
-  std::abort();
-}
 
 void release_host_error(zel_result answer) {
   auto* error = reinterpret_cast<zel_error*>(answer);
@@ -33,12 +22,7 @@ void write_forced_values(SolverState& state) {
 void report_solution(const zel_save_solution& save_solution, const std::uint8_t* variables,
                      std::uint64_t num_variables) {
   const zel_solution solution{variables, num_variables};
-  zel_result answer = 0;
-  try {
-    answer = save_solution.save(save_solution.context, &solution);
-  } catch (...) {
-    abort_on_foreign_exception();
-  }
+  const zel_result answer = call_save_solution(save_solution, solution);
   if (answer != 0) release_host_error(answer); // the host's error changes nothing
 }
 
