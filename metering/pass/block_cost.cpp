@@ -7,7 +7,8 @@
 //      indirectbr, ret, resume, unreachable
 //   1  any other computation: integer and floating-point arithmetic (but
 //      division), logic, compare, select, getelementptr, casts that convert,
-//      aggregate and vector element operations, dynamic alloca, intrinsics
+//      aggregate and vector element operations, dynamic alloca, intrinsics,
+//      inline assembly
 //   2  load, store
 //   4  division and remainder (udiv, sdiv, urem, srem, fdiv, frem), atomic
 //      read-modify-write and compare-exchange
@@ -40,6 +41,7 @@ unsigned intrinsic_cost(const IntrinsicInst& intrinsic) {
 }
 
 unsigned call_cost(const CallBase& site) {
+  if (site.isInlineAsm()) return 1;
   if (const auto* intrinsic = dyn_cast<IntrinsicInst>(&site)) return intrinsic_cost(*intrinsic);
   return call;
 }

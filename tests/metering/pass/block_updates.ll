@@ -111,3 +111,12 @@ body:
 done:
   ret void
 }
+
+; Inline assembly is not a call: it weighs 1, like one instruction.
+; CHECK-LABEL: define void @barrier(
+; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
+; CHECK-NEXT:    add i64 %{{.*}}, 1
+define void @barrier() {
+  call void asm sideeffect "", ""()
+  ret void
+}
