@@ -3,12 +3,18 @@
 #include <string>
 #include <vector>
 
+#include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/ADT/SetVector.h>
+#include <llvm/Analysis/ConstantFolding.h>
+#include <llvm/IR/CFG.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/CommandLine.h>
+#include <llvm/Transforms/Utils/PromoteMemToReg.h>
 
 #include "block_constant.h"
 #include "block_cost.h"
@@ -95,14 +101,86 @@ Instruction& charge_point(BasicBlock& block) {
   return *point;
 }
 
-void charge_block(BasicBlock& block, unsigned cost, std::uint64_t constant,
-                  const Runtime& runtime) {
-  IRBuilder<> builder(&charge_point(block));
+// The function's running sums: what its blocks charged and mixed since the
+// last flush. They live in registers (see promote_pending).
+struct Pending {
+  AllocaInst* fuel;
+  AllocaInst* signature;
+};
+
+Pending open_pending(Function& function) {
+  IRBuilder<> builder(&*function.getEntryBlock().begin());
+  Pending pending{builder.CreateAlloca(builder.getInt64Ty(), nullptr, "fuel.pending"),
+                  builder.CreateAlloca(builder.getInt64Ty(), nullptr, "signature.pending")};
+  builder.CreateStore(builder.getInt64(0), pending.fuel);
+  builder.CreateStore(builder.getInt64(0), pending.signature);
+  return pending;
+}
+
+// variable = variable op operand, before `point`; returns the new value.
+Instruction* update(IRBuilder<>& builder, Value* variable, Instruction::BinaryOps op,
+                    Value* operand) {
+  Value* old = builder.CreateLoad(builder.getInt64Ty(), variable);
+  auto* updated = cast<Instruction>(builder.CreateBinOp(op, old, operand));
+  builder.CreateStore(updated, variable);
+  return updated;
+}
+
+// Keeps the two new sums in `sums`.
+void charge_block(Instruction& point, unsigned cost, std::uint64_t constant, const Pending& pending,
+                  SmallPtrSetImpl<Instruction*>& sums) {
+  IRBuilder<> builder(&point);
+  sums.insert(update(builder, pending.fuel, Instruction::Add, builder.getInt64(cost)));
+  sums.insert(update(builder, pending.signature, Instruction::Xor, builder.getInt64(constant)));
+}
+
+// Adds the running sums to the thread's accumulators and restarts them.
+// Keeps the two combining instructions (accumulator op sum) in `updates`.
+void flush_before(Instruction& point, const Pending& pending, const Runtime& runtime,
+                  std::vector<Instruction*>& updates) {
+  IRBuilder<> builder(&point);
   auto* type = builder.getInt64Ty();
-  Value* fuel = builder.CreateLoad(type, runtime.fuel_used);
-  builder.CreateStore(builder.CreateAdd(fuel, builder.getInt64(cost)), runtime.fuel_used);
-  Value* signature = builder.CreateLoad(type, runtime.signature);
-  builder.CreateStore(builder.CreateXor(signature, builder.getInt64(constant)), runtime.signature);
+  Value* fuel = builder.CreateLoad(type, pending.fuel);
+  Value* signature = builder.CreateLoad(type, pending.signature);
+  updates.push_back(update(builder, runtime.fuel_used, Instruction::Add, fuel));
+  updates.push_back(update(builder, runtime.signature, Instruction::Xor, signature));
+  builder.CreateStore(builder.getInt64(0), pending.fuel);
+  builder.CreateStore(builder.getInt64(0), pending.signature);
+}
+
+// The running sums become SSA values, carried in registers across blocks
+// and loop iterations; only flushes touch the thread-local accumulators.
+void promote_pending(Function& function, const Pending& pending) {
+  DominatorTree dominators(function);
+  PromoteMemToReg({pending.fuel, pending.signature}, dominators);
+}
+
+// Sums known when the module is built, along a path from the entry or from
+// a flush, fold into one immediate. Reverse post-order meets every sum after
+// the sums it adds to.
+void fold_known_sums(Function& function, const SmallPtrSetImpl<Instruction*>& sums) {
+  const DataLayout& layout = function.getParent()->getDataLayout();
+  for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function))
+    for (Instruction& instruction : make_early_inc_range(*block)) {
+      if (!sums.contains(&instruction)) continue;
+      if (Constant* known = ConstantFoldInstruction(&instruction, layout)) {
+        instruction.replaceAllUsesWith(known);
+        instruction.eraseFromParent();
+      }
+    }
+}
+
+// A flush with nothing to add (a second call after a first, with no
+// charging block between) is removed again.
+void drop_empty_flushes(const std::vector<Instruction*>& updates) {
+  for (Instruction* combined : updates) {
+    auto* amount = dyn_cast<ConstantInt>(combined->getOperand(1));
+    if (amount == nullptr || !amount->isZero()) continue;
+    auto* load = cast<Instruction>(combined->getOperand(0));
+    combined->user_back()->eraseFromParent(); // the store
+    combined->eraseFromParent();
+    load->eraseFromParent();
+  }
 }
 
 // A call in tail position whose result is what the function returns (a
@@ -127,11 +205,11 @@ void commit_before(Instruction& point, const Runtime& runtime) {
   commit->setTailCall();
 }
 
-void commit_at_return(ReturnInst& ret, const Runtime& runtime) {
-  if (CallInst* call = returned_tail_call(ret))
-    commit_before(*call, runtime);
-  else
-    commit_before(ret, runtime);
+// The commit closes a return: just before the ret, or before the tail call
+// that stands in for it.
+Instruction& commit_point(ReturnInst& ret) {
+  if (CallInst* call = returned_tail_call(ret)) return *call;
+  return ret;
 }
 
 // A metered function now calls __commit_tls, which writes memory, and may
@@ -150,28 +228,65 @@ void drop_purity(Function& function) {
         site->removeFnAttr(claim);
 }
 
-void meter_function(Function& function, std::uint64_t key, const Runtime& runtime) {
+// A call that may run metered code, which may commit: the running sums are
+// flushed before it. Intrinsics and inline assembly run no module code.
+bool may_commit(const Instruction& instruction) {
+  const auto* site = dyn_cast<CallBase>(&instruction);
+  return site != nullptr && !site->isInlineAsm() && !isa<IntrinsicInst>(site);
+}
+
+// Where the metering goes, found before anything is inserted, so that the
+// metering never charges for itself.
+struct Plan {
   struct Charge {
-    BasicBlock* block;
+    Instruction* point;
     unsigned cost;
     unsigned ordinal;
   };
-  // Costs are taken before anything is inserted, so the metering never
-  // charges for itself.
   std::vector<Charge> charges;
-  std::vector<ReturnInst*> returns;
+  std::vector<Instruction*> commits;
+  SmallSetVector<Instruction*, 16> flushes;
+};
+
+Plan plan_metering(Function& function) {
+  Plan plan;
   unsigned ordinal = 0;
   for (BasicBlock& block : function) {
     const unsigned cost = block_cost(block);
     if (cost > 0 && block.getFirstInsertionPt() != block.end())
-      charges.push_back({&block, cost, ordinal});
-    if (auto* ret = dyn_cast<ReturnInst>(block.getTerminator())) returns.push_back(ret);
+      plan.charges.push_back({&charge_point(block), cost, ordinal});
+    for (Instruction& instruction : block)
+      if (may_commit(instruction) || isa<ResumeInst>(instruction))
+        plan.flushes.insert(&instruction);
+    if (auto* ret = dyn_cast<ReturnInst>(block.getTerminator())) {
+      plan.commits.push_back(&commit_point(*ret));
+      plan.flushes.insert(plan.commits.back());
+    }
     ++ordinal;
   }
-  for (const Charge& charge : charges)
-    charge_block(*charge.block, charge.cost, block_constant(key, charge.ordinal), runtime);
-  for (ReturnInst* ret : returns)
-    commit_at_return(*ret, runtime);
+  return plan;
+}
+
+// The blocks charge running sums held in registers; the sums reach the
+// thread's accumulators before every call, return and resume, so at every
+// commit, wherever it happens, the accumulators hold exactly what per-block
+// updates would have put there.
+void meter_function(Function& function, std::uint64_t key, const Runtime& runtime) {
+  const Plan plan = plan_metering(function);
+  if (!plan.charges.empty()) {
+    const Pending pending = open_pending(function);
+    SmallPtrSet<Instruction*, 32> sums;
+    for (const Plan::Charge& charge : plan.charges)
+      charge_block(*charge.point, charge.cost, block_constant(key, charge.ordinal), pending, sums);
+    std::vector<Instruction*> updates;
+    for (Instruction* point : plan.flushes)
+      flush_before(*point, pending, runtime, updates);
+    promote_pending(function, pending);
+    fold_known_sums(function, sums);
+    drop_empty_flushes(updates);
+  }
+  for (Instruction* point : plan.commits)
+    commit_before(*point, runtime);
   drop_purity(function);
 }
 

@@ -1,9 +1,13 @@
-; Per-block updates: the cost follows the documented weights, the constant
-; is the one derived from the source name, the function name and the block's
-; ordinal, and a block of cost 0 is left alone.
+; Block charges: the cost follows the documented weights, the constant is the
+; one derived from the source name, the function name and the block's
+; ordinal, and a block of cost 0 charges nothing.
 ;
-; The constants below are block_constant(function_key("metering/sample.cpp",
-; NAME), ORDINAL), worked out from the definitions in block_constant.h.
+; A function keeps its running sums in registers and adds them to the
+; thread's accumulators before each call and return, so what a flush adds is
+; the sum of the costs, and the XOR of the constants, of the blocks run since
+; the previous flush. The constants below are XORs of
+; block_constant(function_key("metering/sample.cpp", NAME), ORDINAL), worked
+; out from the definitions in block_constant.h.
 ;
 ; RUN: %opt -passes=zel-metering -S %s | FileCheck %s
 
@@ -16,45 +20,40 @@ declare void @llvm.assume(i1)
 ; CHECK: @__thread_local_fuel_used = external hidden thread_local(initialexec) global i64
 ; CHECK: @__thread_local_runtime_signature = external hidden thread_local(initialexec) global i64
 
+; Block costs: entry (ordinal 0): icmp 1 = 1;
+; divide (1): sdiv 4 + urem 4 + call 5 = 13;
+; memory (2): atomicrmw 4 + memcpy 5 + zext 1 + store 2 = 12, where ptrtoint,
+; freeze and assume weigh 0; join (3): phi and ret, 0.
 define i32 @weights(i32 %x, ptr %p, ptr %q) {
-; icmp 1 = 1
 ; CHECK-LABEL: define i32 @weights(
 ; CHECK-NEXT:  entry:
-; CHECK-NEXT:    [[FUEL:%.*]] = load i64, ptr @__thread_local_fuel_used
-; CHECK-NEXT:    [[SUM:%.*]] = add i64 [[FUEL]], 1
-; CHECK-NEXT:    store i64 [[SUM]], ptr @__thread_local_fuel_used
-; CHECK-NEXT:    [[SIG:%.*]] = load i64, ptr @__thread_local_runtime_signature
-; CHECK-NEXT:    [[MIX:%.*]] = xor i64 [[SIG]], -612316004715458115
-; CHECK-NEXT:    store i64 [[MIX]], ptr @__thread_local_runtime_signature
 ; CHECK-NEXT:    %negative = icmp slt i32 %x, 0
+; CHECK-NEXT:    br i1 %negative
 entry:
   %negative = icmp slt i32 %x, 0
   br i1 %negative, label %divide, label %memory
 
-; sdiv 4 + urem 4 + call 5 = 13
+; Before the call: entry 1 + divide 13, k0 ^ k1.
 ; CHECK:       divide:
-; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
-; CHECK-NEXT:    add i64 %{{.*}}, 13
-; CHECK-NEXT:    store i64
-; CHECK-NEXT:    load i64, ptr @__thread_local_runtime_signature
-; CHECK-NEXT:    xor i64 %{{.*}}, -8313272805558047306
-; CHECK-NEXT:    store i64
 ; CHECK-NEXT:    %quotient = sdiv
+; CHECK-NEXT:    %rest = urem
+; CHECK-NEXT:    [[FUEL:%.*]] = load i64, ptr @__thread_local_fuel_used
+; CHECK-NEXT:    [[FUEL_SUM:%.*]] = add i64 [[FUEL]], 14
+; CHECK-NEXT:    store i64 [[FUEL_SUM]], ptr @__thread_local_fuel_used
+; CHECK-NEXT:    [[SIG:%.*]] = load i64, ptr @__thread_local_runtime_signature
+; CHECK-NEXT:    [[SIG_MIX:%.*]] = xor i64 [[SIG]], 8872601144294784011
+; CHECK-NEXT:    store i64 [[SIG_MIX]], ptr @__thread_local_runtime_signature
+; CHECK-NEXT:    %called = call i32 @g(i32 %rest)
 divide:
   %quotient = sdiv i32 %x, 3
   %rest = urem i32 %quotient, 5
   %called = call i32 @g(i32 %rest)
   br label %join
 
-; atomicrmw 4 + memcpy 5 + zext 1 + store 2; ptrtoint, freeze, assume 0 = 12
+; Intrinsics run no module code: no flush here.
 ; CHECK:       memory:
-; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
-; CHECK-NEXT:    add i64 %{{.*}}, 12
-; CHECK-NEXT:    store i64
-; CHECK-NEXT:    load i64, ptr @__thread_local_runtime_signature
-; CHECK-NEXT:    xor i64 %{{.*}}, 5797391562625411803
-; CHECK-NEXT:    store i64
-; CHECK-NEXT:    %old = atomicrmw
+; CHECK-NOT:     @__thread_local
+; CHECK:       join:
 memory:
   %old = atomicrmw add ptr %p, i32 1 monotonic
   call void @llvm.memcpy.p0.p0.i64(ptr %p, ptr %q, i64 16, i1 false)
@@ -65,9 +64,16 @@ memory:
   store i64 %address, ptr %q
   br label %join
 
-; phi and ret only: cost 0, no updates, only the commit.
-; CHECK:       join:
-; CHECK-NEXT:    %value = phi i32
+; Before the return: nothing after divide's flush; entry 1 + memory 12 and
+; k0 ^ k2 after memory.
+; CHECK-DAG:     [[SIG_PENDING:%.*]] = phi i64 [ 0, %divide ], [ -6344193913988547738, %memory ]
+; CHECK-DAG:     [[FUEL_PENDING:%.*]] = phi i64 [ 0, %divide ], [ 13, %memory ]
+; CHECK:         [[FUEL:%.*]] = load i64, ptr @__thread_local_fuel_used
+; CHECK-NEXT:    [[FUEL_SUM:%.*]] = add i64 [[FUEL]], [[FUEL_PENDING]]
+; CHECK-NEXT:    store i64 [[FUEL_SUM]], ptr @__thread_local_fuel_used
+; CHECK-NEXT:    [[SIG:%.*]] = load i64, ptr @__thread_local_runtime_signature
+; CHECK-NEXT:    [[SIG_MIX:%.*]] = xor i64 [[SIG]], [[SIG_PENDING]]
+; CHECK-NEXT:    store i64 [[SIG_MIX]], ptr @__thread_local_runtime_signature
 ; CHECK-NEXT:    tail call void @__commit_tls()
 ; CHECK-NEXT:    ret i32 %value
 join:
@@ -75,30 +81,20 @@ join:
   ret i32 %value
 }
 
-; The updates go after the static allocas that open the entry block.
-; load 2 + store 2 = 4
-define void @frame(i32 %x) {
-; CHECK-LABEL: define void @frame(
-; CHECK-NEXT:    %slot = alloca i32
-; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
-; CHECK-NEXT:    add i64 %{{.*}}, 4
-; CHECK:         xor i64 %{{.*}}, 5390865770769178041
-; CHECK-NEXT:    store i64
-; CHECK-NEXT:    store i32 %x, ptr %slot
-  %slot = alloca i32
-  store i32 %x, ptr %slot
-  %back = load volatile i32, ptr %slot
-  ret void
-}
-
-; A loop body charges on every iteration: its block carries the update.
+; A loop body charges on every iteration: its cost 2 and constant k1 go into
+; the running sums in the loop, and the accumulators are reached once, after it.
 ; CHECK-LABEL: define void @loop(
 ; CHECK:       body:
-; CHECK-NEXT:    %i = phi i32
-; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
-; CHECK-NEXT:    add i64 %{{.*}}, 2
+; CHECK-DAG:     [[SIG_PENDING:%.*]] = phi i64 [ 0, %entry ], [ [[SIG_NEXT:%.*]], %body ]
+; CHECK-DAG:     [[FUEL_PENDING:%.*]] = phi i64 [ 0, %entry ], [ [[FUEL_NEXT:%.*]], %body ]
+; CHECK-DAG:     [[FUEL_NEXT]] = add i64 [[FUEL_PENDING]], 2
+; CHECK-DAG:     [[SIG_NEXT]] = xor i64 [[SIG_PENDING]], 4347220171733070624
+; CHECK-NOT:     @__thread_local
 ; CHECK:       done:
-; CHECK-NEXT:    tail call void @__commit_tls()
+; CHECK-NEXT:    [[FUEL:%.*]] = load i64, ptr @__thread_local_fuel_used
+; CHECK-NEXT:    add i64 [[FUEL]], [[FUEL_NEXT]]
+; CHECK:         xor i64 %{{.*}}, [[SIG_NEXT]]
+; CHECK:         tail call void @__commit_tls()
 ; CHECK-NEXT:    ret void
 define void @loop(i32 %n) {
 entry:
@@ -112,10 +108,36 @@ done:
   ret void
 }
 
-; Inline assembly is not a call: it weighs 1, like one instruction.
+; Two calls in one block: the block's cost 2 * 5 + store 2 = 12 is flushed
+; before the first; before the second there is nothing to add.
+; CHECK-LABEL: define void @two_calls(
+; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
+; CHECK-NEXT:    add i64 %{{.*}}, 12
+; CHECK-NEXT:    store
+; CHECK-NEXT:    load i64, ptr @__thread_local_runtime_signature
+; CHECK-NEXT:    xor i64 %{{.*}}, 7363855494866862779
+; CHECK-NEXT:    store
+; CHECK-NEXT:    call i32 @g(i32 1)
+; CHECK-NEXT:    store i32 %first, ptr %p
+; CHECK-NEXT:    call i32 @g(i32 2)
+; CHECK-NEXT:    tail call void @__commit_tls()
+; CHECK-NEXT:    ret void
+define void @two_calls(ptr %p) {
+  %first = call i32 @g(i32 1)
+  store i32 %first, ptr %p
+  %second = call i32 @g(i32 2)
+  ret void
+}
+
+; Inline assembly is not a call: it weighs 1, like one instruction, and
+; needs no flush.
 ; CHECK-LABEL: define void @barrier(
+; CHECK-NEXT:    call void asm sideeffect "", ""()
 ; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
 ; CHECK-NEXT:    add i64 %{{.*}}, 1
+; CHECK-NEXT:    store
+; CHECK-NEXT:    load i64, ptr @__thread_local_runtime_signature
+; CHECK-NEXT:    xor i64 %{{.*}}, 5224684839813304698
 define void @barrier() {
   call void asm sideeffect "", ""()
   ret void

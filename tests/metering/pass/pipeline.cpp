@@ -17,9 +17,13 @@ extern int table[64];
 // IR: @__thread_local_runtime_signature = external hidden thread_local(initialexec) global i64
 
 // IR-LABEL: define {{.*}}@_Z5totali(
-// IR:         add i64 %{{.*}}, {{[1-9][0-9]*}}
-// IR:         xor i64 %{{.*}}, {{-?[1-9][0-9]*}}
-// IR:         call void @__commit_tls()
+// IR:         [[FUEL:%.*]] = load i64, ptr @__thread_local_fuel_used
+// IR-NEXT:    [[FUEL_SUM:%.*]] = add i64 [[FUEL]], %{{.*}}
+// IR-NEXT:    store i64 [[FUEL_SUM]], ptr @__thread_local_fuel_used
+// IR-NEXT:    [[SIG:%.*]] = load i64, ptr @__thread_local_runtime_signature
+// IR-NEXT:    [[SIG_MIX:%.*]] = xor i64 [[SIG]], %{{.*}}
+// IR-NEXT:    store i64 [[SIG_MIX]], ptr @__thread_local_runtime_signature
+// IR-NEXT:    tail call void @__commit_tls()
 // IR-NEXT:    ret i32
 int total(int n) {
   int sum = 0;

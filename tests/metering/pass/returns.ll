@@ -21,10 +21,11 @@ define i32 @passes_on(i32 %x) {
 
 ; CHECK-LABEL: define i32 @two_returns(
 ; CHECK:       small:
+; CHECK:         store i64 %{{.*}}, ptr @__thread_local_runtime_signature
 ; CHECK-NEXT:    tail call void @__commit_tls()
 ; CHECK-NEXT:    ret i32 0
 ; CHECK:       large:
-; CHECK:         %doubled = mul i32 %x, 2
+; CHECK:         store i64 %{{.*}}, ptr @__thread_local_runtime_signature
 ; CHECK-NEXT:    tail call void @__commit_tls()
 ; CHECK-NEXT:    ret i32 %doubled
 define i32 @two_returns(i32 %x) {
@@ -84,8 +85,9 @@ define i32 @ordinary_call(i32 %x) {
   ret i32 %result
 }
 
-; The clean-up block is charged like any other (call 5), but the path that
-; unwinds out of the function ends in resume without a commit.
+; The clean-up blocks are charged like any other, and what they charged
+; reaches the accumulators before the failure leaves the function, but the
+; path that unwinds ends in resume without a commit.
 ; CHECK-LABEL: define i32 @unwinds(
 ; CHECK-NOT:     __commit_tls
 ; CHECK:       done:
@@ -97,6 +99,11 @@ define i32 @ordinary_call(i32 %x) {
 ; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
 ; CHECK-NEXT:    add i64 %{{.*}}, 5
 ; CHECK-NOT:     __commit_tls
+; CHECK:       rethrow:
+; CHECK-NEXT:    store i32 0, ptr %p
+; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
+; CHECK-NEXT:    add i64 %{{.*}}, 2
+; CHECK-NOT:     __commit_tls
 ; CHECK:         resume
 ; CHECK-NEXT:  {{^}}}
 define i32 @unwinds(i32 %x, ptr %p) personality ptr @__gxx_personality_v0 {
@@ -106,6 +113,9 @@ done:
 cleanup:
   %pad = landingpad { ptr, i32 } cleanup
   call void @release(ptr %p)
+  br label %rethrow
+rethrow:
+  store i32 0, ptr %p
   resume { ptr, i32 } %pad
 }
 

@@ -1,7 +1,7 @@
 // Two builds of the same source in different checkouts give the same block
-// constants: they hash the file name relative to the source root. The first
-// block's constant is block_constant(function_key("src/stable.cpp",
-// "_Z6scaledii"), 0).
+// constants: they hash the file name relative to the source root. The two
+// paths to the return mix k0 ^ k1 and k0 ^ k2, the constants of the blocks
+// block_constant(function_key("src/stable.cpp", "_Z6scaledii"), ORDINAL).
 //
 // RUN: rm -rf %t && mkdir -p %t/one/src %t/elsewhere/two/src
 // RUN: cp %s %t/one/src/stable.cpp && cp %s %t/elsewhere/two/src/stable.cpp
@@ -13,6 +13,5 @@
 // RUN: FileCheck %s < %t/one.ll
 
 // CHECK-LABEL: define {{.*}}@_Z6scaledii(
-// CHECK:         xor i64 %{{.*}}, -2931620343479378622
-// CHECK:         xor i64 %{{.*}}, {{-?[0-9]+}}
+// CHECK:         phi i64 [ -324176584961161087, %{{.*}} ], [ -2643228334570539910, %{{.*}} ]
 int scaled(int x, int y) { return y > 0 ? x / y : x * 7 - y; }
