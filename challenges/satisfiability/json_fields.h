@@ -11,10 +11,6 @@
 
 namespace zel_challenges::satisfiability {
 
-// Text as a quoted JSON string, one line, cut short when long: for messages
-// that name the culprit.
-std::string quote_text(std::string_view text);
-
 // Parses JSON text; malformed text and a key repeated within one object are
 // failures.
 Json parse_json(std::string_view text);

@@ -31,6 +31,10 @@ namespace zel_challenges::satisfiability {
 // JSON values keep their keys in the order written.
 using Json = nlohmann::ordered_json;
 
+// Text as a quoted JSON string, one line, cut short when long: for messages
+// that name the culprit.
+std::string quote_text(std::string_view text);
+
 std::string to_hex(const Seed& seed);
 Seed seed_from_hex(std::string_view hex);
 

@@ -1,0 +1,156 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "challenges/failure.h"
+#include "host/dimacs.h"
+
+using namespace zel_host;
+using zel_challenges::Failure;
+
+namespace {
+
+std::string dimacs_of(const Challenge& challenge, const std::optional<Track>& track) {
+  std::ostringstream out;
+  write_dimacs(out, challenge, track);
+  return out.str();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string message_of(std::string_view text) {
+  try {
+    read_dimacs(text);
+  } catch (const Failure& failure) {
+    return failure.message;
+  }
+  return "";
+}
+
+} // namespace
+
+TEST(Dimacs, WritesSeedTrackHeaderAndClauses) {
+  Seed seed{};
+  seed[31] = 0xab;
+  const Challenge challenge{seed, 5, {{1, 4, -5}, {-5, 5, 5}, {}}};
+  EXPECT_EQ(dimacs_of(challenge, Track{5, 4267}),
+            "c seed 00000000000000000000000000000000000000000000000000000000000000ab\n"
+            "c track num_variables=5,clauses_to_variables_permille=4267\n"
+            "p cnf 5 3\n"
+            "1 4 -5 0\n"
+            "-5 5 5 0\n"
+            "0\n");
+  EXPECT_EQ(dimacs_of(Challenge{Seed{}, 2, {}}, std::nullopt),
+            "c seed " + std::string(64, '0') + "\np cnf 2 0\n");
+}
+
+TEST(Dimacs, RoundTrips) {
+  Seed seed{};
+  seed.fill(0x5a);
+  const Challenge cases[] = {
+      Challenge::generate_instance(seed, {300, 4267}),
+      Challenge::generate_instance(seed, {7, 0}),
+      {seed, 1ull << 40, {{INT32_MIN, INT32_MAX}, {}, {1}}},
+  };
+  for (const Challenge& challenge : cases) {
+    EXPECT_EQ(read_dimacs(dimacs_of(challenge, Track{}), seed), challenge);
+  }
+}
+
+TEST(Dimacs, AcceptedForms) {
+  const struct {
+    std::string text;
+    std::uint64_t num_variables;
+    std::vector<std::vector<std::int32_t>> clauses;
+  } cases[] = {
+      {"p cnf 0 0\n", 0, {}},
+      {"c comment\n\np  cnf\t3   2 \n 1 -2 0 \n\n2 3 -1 0", 3, {{1, -2}, {2, 3, -1}}},
+      {"p cnf 3 3\n1 0 -2 0\nc between clauses\n0\n", 3, {{1}, {-2}, {}}},
+      {"p cnf 3 1\r\n1\t-3 0\r\n", 3, {{1, -3}}},
+      {"p cnf 3 1\n1 2 3 0\n%\n0\n\n", 3, {{1, 2, 3}}},
+      {"p cnf 3 1\n1 2 3 0\n% anything\nnot DIMACS at all", 3, {{1, 2, 3}}},
+      {"p cnf 4294967296 1\n-2147483648 2147483647 0\n", 4294967296, {{INT32_MIN, INT32_MAX}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Seed seed{};
+    seed[0] = 7;
+    const Challenge challenge = read_dimacs(c.text, seed);
+    EXPECT_EQ(challenge.seed, seed);
+    EXPECT_EQ(challenge.num_variables, c.num_variables);
+    EXPECT_EQ(challenge.clauses, c.clauses);
+  }
+  EXPECT_EQ(read_dimacs("p cnf 1 0\n").seed, Seed{});
+}
+
+TEST(Dimacs, Rejections) {
+  const std::string header = "DIMACS line 1: expected the header 'p cnf VARIABLES CLAUSES'";
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "DIMACS: no header 'p cnf VARIABLES CLAUSES'"},
+      {"c only a comment\n", "DIMACS: no header 'p cnf VARIABLES CLAUSES'"},
+      {"1 2 0\n", "DIMACS line 1: clause before the header 'p cnf VARIABLES CLAUSES'"},
+      {"p cnf 3\n", header},
+      {"p dnf 3 1\n", header},
+      {"p cnf 3 1 1\n", header},
+      {"p cnf 3 1\np cnf 3 1\n", "DIMACS line 2: a second header"},
+      {"p cnf -3 1\n", "DIMACS line 1: bad token \"-3\", expected a decimal variable count"},
+      {"p cnf 3 x\n", "DIMACS line 1: bad token \"x\", expected a decimal clause count"},
+      {"p cnf 18446744073709551616 1\n",
+       "DIMACS line 1: variable count \"18446744073709551616\" is beyond 64 bits"},
+      {"p cnf 3 1\n1 x 0\n", "DIMACS line 2: bad token \"x\", expected a decimal literal"},
+      {"p cnf 3 1\n+1 0\n", "DIMACS line 2: bad token \"+1\", expected a decimal literal"},
+      {"p cnf 3 1\n-0\n", "DIMACS line 2: bad token \"-0\", expected a decimal literal"},
+      {"p cnf 3 1\n1- 0\n", "DIMACS line 2: bad token \"1-\", expected a decimal literal"},
+      {"p cnf 3 1\n1 2,0\n", "DIMACS line 2: bad token \"2,0\", expected a decimal literal"},
+      {"p cnf 3 1\nc\n1 4 0\n", "DIMACS line 3: literal 4 is beyond the header's 3 variables"},
+      {"p cnf 3 1\n-4 0\n", "DIMACS line 2: literal -4 is beyond the header's 3 variables"},
+      {"p cnf 3 1\n2147483648 0\n", "DIMACS line 2: literal \"2147483648\" is beyond 32 bits"},
+      {"p cnf 3 1\n-2147483649 0\n", "DIMACS line 2: literal \"-2147483649\" is beyond 32 bits"},
+      {"p cnf 3 1\n1 2\n", "DIMACS line 2: clause not ended by 0"},
+      {"p cnf 3 2\n1 2\n3 0\n", "DIMACS line 2: clause not ended by 0"},
+      {"p cnf 3 2\n1 0 2\n", "DIMACS line 2: clause not ended by 0"},
+      {"p cnf 3 2\n1 2 0\n", "DIMACS: the header promises 2 clauses, the text holds 1"},
+      {"p cnf 3 1\n1 2 0\n3 0\n", "DIMACS line 3: more clauses than the header's 1"},
+      {"p cnf 3 1\n1 2 0\n0\n", "DIMACS line 3: more clauses than the header's 1"},
+      {"p cnf 3 1\n1 \x01 0\n", "DIMACS line 2: bad token \"\\u0001\", expected a decimal literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(message_of(c.text), c.message);
+  }
+}
+
+// Every SATLIB file, with its '%' trailer, parses to the counts of its set
+// ("uf20-91": 20 variables, 91 clauses of three literals).
+TEST(Dimacs, ReadsEverySatlibFile) {
+  const std::filesystem::path root = ZEL_SATLIB_DIR;
+  ASSERT_TRUE(!root.empty() && std::filesystem::is_directory(root))
+      << "the SATLIB instances are missing: configure with -DZEL_SATLIB_DIR=DIR (found \""
+      << root.string() << "\")";
+  int files = 0;
+  for (const auto& set : std::filesystem::directory_iterator(root)) {
+    if (!set.is_directory()) continue;
+    const std::string name = set.path().filename().string();
+    const std::size_t dash = name.find('-');
+    const std::uint64_t n = std::stoull(name.substr(name.find_first_of("0123456789")));
+    const std::size_t m = std::stoull(name.substr(dash + 1));
+    for (const auto& file : std::filesystem::directory_iterator(set.path())) {
+      SCOPED_TRACE(file.path().string());
+      const Challenge challenge = read_dimacs(read_file(file.path()));
+      EXPECT_EQ(challenge.num_variables, n);
+      ASSERT_EQ(challenge.clauses.size(), m);
+      for (const auto& clause : challenge.clauses)
+        EXPECT_EQ(clause.size(), 3u);
+      ++files;
+    }
+  }
+  EXPECT_EQ(files, 1899);
+}
