@@ -24,12 +24,14 @@ static_assert((checkpoint_interval & (checkpoint_interval - 1)) == 0);
 // Does nothing, but as a real call that returns it is where the metering
 // commits the fuel the loop has charged, so that a search that cannot
 // succeed meets its budget. The empty asm keeps the call from being dropped.
-[[gnu::noinline]] void search_checkpoint() { asm volatile(""); }
+[[gnu::noinline]] void search_checkpoint() {
+  asm volatile("");
+}
 
 // S(v) for the variable of a literal of an unsatisfied clause. That literal
 // is false, so v satisfies exactly the clauses of the opposite literal.
 [[gnu::always_inline]] inline const ClauseNumbers& satisfied_by(const SearchContext& s,
-                                                                 std::int32_t literal) {
+                                                                std::int32_t literal) {
   const std::uint64_t v = variable_of(literal);
   return literal > 0 ? s.neg_occurrences[v] : s.pos_occurrences[v];
 }
@@ -45,9 +47,8 @@ static_assert((checkpoint_interval & (checkpoint_interval - 1)) == 0);
 
 // The break count, stopping once it reaches `limit` (it can then no longer
 // be smaller than an earlier position's).
-[[gnu::always_inline]] inline std::uint64_t break_count(const SearchContext& s,
-                                                        const ClauseNumbers& satisfied,
-                                                        std::uint64_t limit) {
+[[gnu::always_inline]] inline std::uint64_t
+break_count(const SearchContext& s, const ClauseNumbers& satisfied, std::uint64_t limit) {
   std::uint64_t count = 0;
   for (std::uint64_t d : satisfied)
     if (s.true_literal_counts[d] == 1 && ++count == limit) break;
@@ -100,8 +101,8 @@ greedy_move(const SearchContext& s, const std::int32_t* literals, std::size_t le
   flip(s, variable_of(chosen));
 }
 
-template <bool count_steps> std::uint64_t run_search(SolverState& state,
-                                                     ClauseBookkeeping& bookkeeping) {
+template <bool count_steps>
+std::uint64_t run_search(SolverState& state, ClauseBookkeeping& bookkeeping) {
   SearchContext s = open_context(state, bookkeeping);
   std::uint64_t steps = 0;
   std::uint32_t ticks = 0;

@@ -132,7 +132,8 @@ void build_occurrence_lists(SolverState& state) {
       if (list.capacity() == 0) list.reserve(room);
     }
   for (std::uint64_t c = 0; c < state.num_clauses; ++c)
-    for (std::int32_t literal : state.work_clauses[c]) append(occurrences_of(state, literal), c);
+    for (std::int32_t literal : state.work_clauses[c])
+      append(occurrences_of(state, literal), c);
 }
 
 } // namespace zel_algorithms::satisfiability::vantrel

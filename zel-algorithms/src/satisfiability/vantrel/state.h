@@ -61,11 +61,14 @@ inline std::uint64_t variable_of(std::int32_t literal) {
 // Appends one element. A full array grows to the larger of twice its room and
 // 4 elements; this is the only way the solver's arrays grow.
 template <class T, class U> void append(std::vector<T>& array, U&& element) {
-  if (array.size() == array.capacity()) array.reserve(std::max<std::size_t>(2 * array.capacity(), 4));
+  if (array.size() == array.capacity())
+    array.reserve(std::max<std::size_t>(2 * array.capacity(), 4));
   array.push_back(std::forward<U>(element));
 }
 
 // Releases an array's storage at once (clear() would keep the room).
-template <class T> void release(std::vector<T>& array) { std::vector<T>().swap(array); }
+template <class T> void release(std::vector<T>& array) {
+  std::vector<T>().swap(array);
+}
 
 } // namespace zel_algorithms::satisfiability::vantrel

@@ -1,0 +1,144 @@
+// What the solver asks of the allocator, in order, as the memory counters of
+// the module will see it: arrays for a known count get exactly that room,
+// full arrays grow to max(2 * room, 4), occurrence lists reserve
+// floor(m / n) + 1 at first use, and the search allocates nothing.
+#include <array>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/solver/solver_fixture.h"
+#include "zel-algorithms/src/satisfiability/vantrel/mod.h"
+
+namespace {
+
+// Allocations as positive sizes, releases as negative ones. Fixed arrays,
+// since recording must not allocate; the live blocks give the size of a
+// release that does not state it.
+struct Recorder {
+  bool on = false;
+  std::array<long, 512> events{};
+  std::size_t count = 0;
+  std::array<std::pair<void*, long>, 512> live{};
+  void record(long event) {
+    if (on && count < events.size()) events[count++] = event;
+  }
+  void allocated(void* block, std::size_t size) {
+    record(static_cast<long>(size));
+    for (auto& entry : live)
+      if (entry.first == nullptr) {
+        entry = {block, static_cast<long>(size)};
+        return;
+      }
+  }
+  void released(void* block) {
+    for (auto& entry : live)
+      if (entry.first == block) {
+        record(-entry.second);
+        entry = {};
+        return;
+      }
+  }
+  std::vector<long> take() {
+    on = false;
+    std::vector<long> taken(events.begin(), events.begin() + static_cast<long>(count));
+    count = 0;
+    return taken;
+  }
+};
+Recorder recorder;
+
+} // namespace
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  recorder.allocated(block, size);
+  return block;
+}
+void operator delete(void* block) noexcept {
+  recorder.released(block);
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  recorder.released(block);
+  std::free(block);
+}
+
+using namespace solver_test;
+
+namespace {
+
+// Keeps the reports in fixed room, so that the callback allocates nothing.
+struct FixedReports {
+  std::array<std::array<std::uint8_t, 4>, 2> reports{};
+  int count = 0;
+};
+
+zel_result keep_report(void* context, const zel_solution* solution) {
+  auto& kept = *static_cast<FixedReports*>(context);
+  for (std::uint64_t v = 0; v < solution->num_variables; ++v)
+    kept.reports[kept.count][v] = solution->variables[v];
+  ++kept.count;
+  return 0;
+}
+
+} // namespace
+
+TEST(Allocation, WholeSolveRequestsExactlyItsArrays) {
+  const Challenge challenge = challenge_of(4, {{1, 2, -3}, {1, -2, -3}, {2, 3, 1}});
+  const zel_host::ChallengeView view = zel_host::view_of(challenge);
+  FixedReports kept;
+  recorder.on = true;
+  vantrel::solve_challenge(view.challenge, {keep_report, &kept}, std::nullopt);
+  const std::vector<long> events = recorder.take();
+  // clang-format off
+  const std::vector<long> expected = {
+      // first report: n false values
+      4, -4,
+      // forced_true, forced_false
+      4, 4,
+      // the copy of the clauses: the list (3 x 24 bytes), then each clause
+      72, 12, 12, 12,
+      // the only pass: next_clauses, then kept_literals of each clause
+      72, 12, 12, 12,
+      // pos_occurrences, neg_occurrences (4 lists each)
+      96, 96,
+      // reservation at first use, room floor(3 / 4) + 1 = 1: pos 0, pos 1,
+      // neg 2, neg 1, pos 2
+      8, 8, 8, 8, 8,
+      // filling: the second entry of pos 0, neg 2 and pos 1 grows room 1 to 4
+      32, -8, 32, -8, 32, -8,
+      // assignment; true_literal_counts, unsat_clauses, unsat_positions
+      4, 3, 24, 24,
+      // every clause is satisfied: no search. Final report, then releases:
+      // assignment, the bookkeeping, neg and pos lists each inner list first,
+      // work_clauses, the list the last pass read, forced_false, forced_true
+      -4, -24, -24, -3,
+      -8, -32, -96,
+      -32, -32, -8, -96,
+      -12, -12, -12, -72,
+      -12, -12, -12, -72,
+      -4, -4};
+  // clang-format on
+  EXPECT_EQ(events, expected);
+  ASSERT_EQ(kept.count, 2);
+  EXPECT_THAT(kept.reports[1], testing::ElementsAre(1, 1, 0, 0));
+  long balance = 0;
+  for (long event : events)
+    balance += event;
+  EXPECT_EQ(balance, 0);
+}
+
+TEST(Allocation, SearchAllocatesNothing) {
+  const Clauses clauses = {{-2, 1, 3}, {2, 1, 3},  {-1, -2, -3},
+                           {1, -3, 2}, {2, 3, -1}, {-2, -1, -3}};
+  Prepared p = prepared(challenge_of(3, clauses));
+  recorder.on = true;
+  vantrel::search(p.state, p.bookkeeping);
+  EXPECT_THAT(recorder.take(), testing::IsEmpty());
+  EXPECT_EQ(p.bookkeeping.unsat_length, 0u);
+}

@@ -1,0 +1,244 @@
+// Whole solves through solve_challenge, observed as the host observes them:
+// the reports and the result.
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "challenges/failure.h"
+#include "tests/solver/solver_fixture.h"
+#include "zel-algorithms/src/satisfiability/vantrel/mod.h"
+
+using namespace solver_test;
+using testing::HasSubstr;
+using zel_algorithms::HyperparameterMap;
+using zel_challenges::Failure;
+using Reports = std::vector<std::vector<std::uint8_t>>;
+
+namespace {
+
+struct Solve {
+  zel_host::ReportLog log;
+  zel_result result = 1;
+};
+
+zel_result run(const Challenge& challenge, const zel_save_solution& save,
+               const std::optional<HyperparameterMap>& hyperparameters = std::nullopt) {
+  const zel_host::ChallengeView view = zel_host::view_of(challenge);
+  return vantrel::solve_challenge(view.challenge, save, hyperparameters);
+}
+
+Solve solve(const Challenge& challenge,
+            const std::optional<HyperparameterMap>& hyperparameters = std::nullopt) {
+  Solve solve;
+  solve.result = run(challenge, zel_host::recorder(solve.log), hyperparameters);
+  return solve;
+}
+
+// Every variable occurs three times positively and three times negatively.
+const Clauses example_clauses = {{-2, 1, 3}, {2, 1, 3},  {-1, -2, -3},
+                                 {1, -3, 2}, {2, 3, -1}, {-2, -1, -3}};
+
+Clauses counting_clause(std::int32_t length) {
+  Clauses clauses(1);
+  for (std::int32_t literal = 1; literal <= length; ++literal)
+    clauses[0].push_back(literal);
+  return clauses;
+}
+
+struct ReportCase {
+  const char* name;
+  std::uint64_t n;
+  Clauses clauses;
+  Reports reports;
+};
+
+const ReportCase report_cases[] = {
+    {"WorkedExampleA", 3, example_clauses, {{0, 0, 0}, {1, 1, 0}}},
+    {"WorkedExampleB", 5, example_clauses, {{0, 0, 0, 0, 0}, {0, 1, 1, 0, 0}}},
+    {"SatisfiedByTheInitialAssignment",
+     4,
+     {{1, 2, -3}, {1, -2, -3}, {2, 3, 1}},
+     {{0, 0, 0, 0}, {1, 1, 0, 0}}},
+    {"NoClauses", 3, {}, {{0, 0, 0}, {0, 0, 0}}},
+    {"ForcedValueIsReported", 3, {{1, 1, 1}}, {{0, 0, 0}, {1, 0, 0}}},
+    {"ChainedForcedValues", 4, {{1, 1, 1}, {-1, 2, 2}, {2, 3, 4}}, {{0, 0, 0, 0}, {1, 1, 0, 0}}},
+    // Variable 1 is forced false; occurring only positively, 0 starts true.
+    {"ForcedFalseOverridesNothingElse", 3, {{-2, -2}, {1, 2, 3}, {1, -3}}, {{0, 0, 0}, {1, 0, 0}}},
+    {"ConflictEndsAfterTheFirstReport", 1, {{1, 1, 1}, {-1, -1, -1}}, {{0}}},
+    {"EmptyClauseEndsAfterTheFirstReport", 2, {{1, 2}, {}}, {{0, 0}}},
+    // No variables and no clauses: the empty assignment is a solution.
+    {"NoVariablesNoClauses", 0, {}, {{}, {}}},
+};
+
+class Reporting : public testing::TestWithParam<ReportCase> {};
+
+} // namespace
+
+TEST_P(Reporting, ReportsAndSucceeds) {
+  const Solve s = solve(challenge_of(GetParam().n, GetParam().clauses));
+  EXPECT_EQ(s.result, 0u);
+  EXPECT_EQ(s.log.reports, GetParam().reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Reporting, testing::ValuesIn(report_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SolveChallenge, FailuresAfterOrBeforeTheFirstReport) {
+  struct Case {
+    std::uint64_t n;
+    Clauses clauses;
+    std::size_t reports;
+    const char* message;
+  };
+  const Case cases[] = {
+      {4, {{1, 5}}, 1, "index out of range"},
+      {4, {{2, 3}, {-1, INT32_MIN}}, 1, "index out of range"},
+      {std::uint64_t{1} << 63, {}, 0, "capacity overflow"},
+      // 256 literals would wrap the 8-bit count to 0.
+      {300, counting_clause(256), 1, "256 literals"},
+  };
+  for (const Case& c : cases) {
+    zel_host::ReportLog log;
+    try {
+      run(challenge_of(c.n, c.clauses), zel_host::recorder(log));
+      ADD_FAILURE() << "no failure: " << c.message;
+    } catch (const Failure& failure) {
+      EXPECT_THAT(failure.message, HasSubstr(c.message));
+    }
+    EXPECT_EQ(log.reports.size(), c.reports) << c.message;
+  }
+}
+
+TEST(SolveChallenge, ClauseOf255LiteralsIsCounted) {
+  Clauses clauses = counting_clause(255);
+  clauses.push_back({-1, -2});
+  const Solve s = solve(challenge_of(255, clauses));
+  ASSERT_EQ(s.log.reports.size(), 2u);
+  EXPECT_TRUE(satisfies(s.log.reports[1], clauses));
+}
+
+namespace {
+
+int host_errors_released = 0;
+
+zel_result failing_save(void* context, const zel_solution* solution) {
+  auto& reports = *static_cast<Reports*>(context);
+  reports.emplace_back(solution->variables, solution->variables + solution->num_variables);
+  auto* error = new zel_error{"refused", 7, [](zel_error* e) {
+                                ++host_errors_released;
+                                delete e;
+                              }};
+  return reinterpret_cast<zel_result>(error);
+}
+
+} // namespace
+
+TEST(SolveChallenge, HostErrorsAreReleasedAndChangeNothing) {
+  Reports reports;
+  host_errors_released = 0;
+  EXPECT_EQ(run(challenge_of(5, example_clauses), {failing_save, &reports}), 0u);
+  EXPECT_EQ(reports, (Reports{{0, 0, 0, 0, 0}, {0, 1, 1, 0, 0}}));
+  EXPECT_EQ(host_errors_released, 2);
+}
+
+TEST(SolveChallenge, HyperparametersChangeNothing) {
+  const Challenge challenge = Challenge::generate_instance({7}, {300, 4000});
+  const Reports reports = solve(challenge).log.reports;
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(solve(challenge, HyperparameterMap{}).log.reports, reports);
+  EXPECT_EQ(solve(challenge, HyperparameterMap{{"noise", 0.9}, {"restarts", 3}}).log.reports,
+            reports);
+}
+
+TEST(Help, WritesOneLine) {
+  testing::internal::CaptureStdout();
+  vantrel::help();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "No help information available.\n");
+}
+
+// Solving real and generated instances; each last report is checked against
+// the challenge's clauses.
+
+namespace {
+
+void expect_solved(const Challenge& challenge, const std::string& name) {
+  const Solve s = solve(challenge);
+  EXPECT_EQ(s.result, 0u) << name;
+  ASSERT_EQ(s.log.reports.size(), 2u) << name;
+  ASSERT_EQ(s.log.reports[1].size(), challenge.num_variables) << name;
+  EXPECT_TRUE(satisfies(s.log.reports[1], challenge.clauses)) << name;
+}
+
+// SATLIB's DIMACS files: comment lines, a "p cnf N M" line, clauses ended by
+// 0, and a "%" line that ends the clauses.
+Challenge read_satlib(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  Challenge challenge;
+  std::size_t num_clauses = 0;
+  std::vector<std::int32_t> clause;
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first) || first == "c") continue;
+    if (first == "%") break;
+    if (first == "p") {
+      std::string format;
+      words >> format >> challenge.num_variables >> num_clauses;
+      continue;
+    }
+    for (std::istringstream all(line); all >> first;) {
+      const std::int32_t literal = std::stoi(first);
+      if (literal != 0) {
+        clause.push_back(literal);
+        continue;
+      }
+      challenge.clauses.push_back(std::move(clause));
+      clause.clear();
+    }
+  }
+  EXPECT_EQ(challenge.clauses.size(), num_clauses) << path;
+  EXPECT_TRUE(clause.empty()) << path;
+  return challenge;
+}
+
+class Satlib : public testing::TestWithParam<const char*> {};
+
+} // namespace
+
+TEST_P(Satlib, EverySatisfiableInstanceIsSolved) {
+  const std::filesystem::path set = std::filesystem::path(ZEL_SATLIB_DIR) / GetParam();
+  ASSERT_TRUE(std::filesystem::is_directory(set))
+      << "the SATLIB instances are missing: " << set << " (set ZEL_SATLIB_DIR)";
+  int solved = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(set)) {
+    expect_solved(read_satlib(entry.path()), entry.path().filename());
+    ++solved;
+  }
+  EXPECT_EQ(solved, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, Satlib,
+                         testing::Values("uf20-91", "uf50-218", "uf75-325", "uf100-430",
+                                         "uf125-538", "uf150-645", "uf175-753", "uf200-860",
+                                         "uf225-960", "uf250-1065"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+TEST(Generated, RatioFourIsSolved) {
+  struct Case {
+    std::uint8_t seed;
+    std::uint64_t n;
+  };
+  for (const Case& c : {Case{1, 1000}, Case{2, 1000}, Case{3, 3000}, Case{4, 10000}}) {
+    const Challenge challenge = Challenge::generate_instance({c.seed}, {c.n, 4000});
+    expect_solved(challenge, "n = " + std::to_string(c.n));
+  }
+}
