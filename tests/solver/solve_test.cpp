@@ -1,10 +1,12 @@
 // Whole solves through solve_challenge, observed as the host observes them:
 // the reports and the result.
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -153,6 +155,21 @@ TEST(SolveChallenge, HyperparametersChangeNothing) {
   EXPECT_EQ(solve(challenge, HyperparameterMap{}).log.reports, reports);
   EXPECT_EQ(solve(challenge, HyperparameterMap{{"noise", 0.9}, {"restarts", 3}}).log.reports,
             reports);
+}
+
+namespace {
+
+zel_result throwing_save(void*, const zel_solution*) {
+  throw std::runtime_error("the host's own exception");
+}
+
+} // namespace
+
+// The host's exception never unwinds into the solver: the host's runtime
+// finds no handler for it and aborts with its report.
+TEST(SolveChallengeDeathTest, ForeignExceptionFromTheHostAborts) {
+  EXPECT_EXIT(run(challenge_of(2, {{1, 2}}), {throwing_save, nullptr}),
+              testing::KilledBySignal(SIGABRT), "the host's own exception");
 }
 
 TEST(Help, WritesOneLine) {
