@@ -1,0 +1,57 @@
+# Runs one command line and checks what it did:
+#   cmake -DCOMMAND=PROGRAM^^ARG^^... -DSTATUS=N [-DSTDOUT_FILE=F] [-DSTDERR_LINE=REGEX]
+#         [-DOUT=PATH -DOUT_FILE=F] -P run_cli.cmake
+# The command line is joined with "^^", since cmake would take options such as
+# the emulator's "-L" for its own.
+# STATUS is the exit status; STDOUT_FILE holds the exact standard output
+# (default: none); STDERR_LINE matches the one line of standard error (default:
+# none); OUT is a file the command writes, to hold exactly OUT_FILE, or that
+# it must not leave behind when OUT_FILE is empty.
+string(REPLACE "^^" ";" command "${COMMAND}")
+
+if(DEFINED OUT)
+  file(REMOVE "${OUT}")
+endif()
+execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+
+set(failures)
+if(NOT status STREQUAL STATUS)
+  list(APPEND failures "exit status ${status}, expected ${STATUS}")
+endif()
+set(want_out "")
+if(DEFINED STDOUT_FILE AND NOT STDOUT_FILE STREQUAL "")
+  file(READ "${STDOUT_FILE}" want_out)
+endif()
+if(NOT out STREQUAL want_out)
+  list(APPEND failures "standard output differs:\n${out}\nexpected:\n${want_out}")
+endif()
+if(DEFINED STDERR_LINE AND NOT STDERR_LINE STREQUAL "")
+  string(REGEX MATCHALL "\n" newlines "${err}")
+  list(LENGTH newlines lines)
+  string(REGEX REPLACE "\n$" "" line "${err}")
+  if(NOT lines EQUAL 1 OR NOT line MATCHES "${STDERR_LINE}")
+    list(APPEND failures "standard error is not one line matching '${STDERR_LINE}':\n${err}")
+  endif()
+elseif(NOT err STREQUAL "")
+  list(APPEND failures "unexpected standard error:\n${err}")
+endif()
+if(DEFINED OUT AND OUT_FILE STREQUAL "")
+  if(EXISTS "${OUT}")
+    list(APPEND failures "${OUT} was left behind")
+  endif()
+elseif(DEFINED OUT)
+  file(READ "${OUT_FILE}" want_file)
+  if(NOT EXISTS "${OUT}")
+    list(APPEND failures "${OUT} was not written")
+  else()
+    file(READ "${OUT}" written)
+    if(NOT written STREQUAL want_file)
+      list(APPEND failures "${OUT} differs from ${OUT_FILE}")
+    endif()
+  endif()
+endif()
+
+if(failures)
+  list(JOIN failures "\n" report)
+  message(FATAL_ERROR "${command}\n${report}")
+endif()
