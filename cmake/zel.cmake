@@ -12,6 +12,9 @@ include_directories(${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 # Source paths in failure reports and source_location are repository relative.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
+# Sanitizer and fuzzing builds (presets native-asan, native-tsan).
+include(sanitizers)
+
 add_library(zel_warnings INTERFACE)
 target_compile_options(zel_warnings INTERFACE -Wall -Wextra)
 

@@ -139,11 +139,25 @@ TEST(GenerateInstance, Failures) {
       {{0x2aaaaaab00000005ull, 1000}, too_large + "3074457347049914368 clauses of 3 literals"},
       // Just within the size limit, but beyond what a vector can hold.
       {{0x2aaaaaaa00000005ull, 1000}, unallocatable + "3074457342754947072 clauses"},
-      // Beyond any address space.
-      {{(1ull << 50) + 5, 1000}, unallocatable + "1125899906842629 clauses"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.track.num_variables);
     EXPECT_EQ(failure_of(c.track), c.message);
   }
+}
+
+// The sanitizers' operator new reports a request that no address space can
+// hold and ends the process, where the C++ runtime's throws std::bad_alloc.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEL_OPERATOR_NEW_ENDS_THE_PROCESS
+#endif
+#endif
+
+TEST(GenerateInstance, RequestBeyondAnyAddressSpaceFails) {
+#ifdef ZEL_OPERATOR_NEW_ENDS_THE_PROCESS
+  GTEST_SKIP() << "the sanitizer's operator new does not throw";
+#endif
+  EXPECT_EQ(failure_of({(1ull << 50) + 5, 1000}),
+            "cannot allocate an instance of 1125899906842629 clauses");
 }
