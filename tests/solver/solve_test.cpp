@@ -2,16 +2,16 @@
 // the reports and the result.
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "challenges/failure.h"
+#include "host/dimacs.h"
 #include "tests/solver/solver_fixture.h"
 #include "zel-algorithms/src/satisfiability/vantrel/mod.h"
 
@@ -191,36 +191,10 @@ void expect_solved(const Challenge& challenge, const std::string& name) {
   EXPECT_TRUE(satisfies(s.log.reports[1], challenge.clauses)) << name;
 }
 
-// SATLIB's DIMACS files: comment lines, a "p cnf N M" line, clauses ended by
-// 0, and a "%" line that ends the clauses.
 Challenge read_satlib(const std::filesystem::path& path) {
   std::ifstream file(path);
-  Challenge challenge;
-  std::size_t num_clauses = 0;
-  std::vector<std::int32_t> clause;
-  for (std::string line; std::getline(file, line);) {
-    std::istringstream words(line);
-    std::string first;
-    if (!(words >> first) || first == "c") continue;
-    if (first == "%") break;
-    if (first == "p") {
-      std::string format;
-      words >> format >> challenge.num_variables >> num_clauses;
-      continue;
-    }
-    for (std::istringstream all(line); all >> first;) {
-      const std::int32_t literal = std::stoi(first);
-      if (literal != 0) {
-        clause.push_back(literal);
-        continue;
-      }
-      challenge.clauses.push_back(std::move(clause));
-      clause.clear();
-    }
-  }
-  EXPECT_EQ(challenge.clauses.size(), num_clauses) << path;
-  EXPECT_TRUE(clause.empty()) << path;
-  return challenge;
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return zel_host::read_dimacs(text);
 }
 
 class Satlib : public testing::TestWithParam<const char*> {};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "challenges/satisfiability/challenge.h"
 #include "host/module_loader.h"
 #include "zel-algorithms/src/satisfiability/vantrel/internal.h"
@@ -41,19 +43,18 @@ inline Simplified simplified(const Challenge& challenge) {
   return result;
 }
 
-// The state as the search finds it: set-up, initial assignment and
-// bookkeeping. The challenge must not end in a conflict and must leave
-// some clause.
+// The state as the search finds it. The challenge must not end in a
+// conflict.
 struct Prepared {
   vantrel::SolverState state;
   vantrel::ClauseBookkeeping bookkeeping;
 };
 
 inline Prepared prepared(const Challenge& challenge) {
-  Prepared result{simplified(challenge).state, {}};
-  vantrel::build_occurrence_lists(result.state);
-  vantrel::assign_initial_values(result.state);
-  result.bookkeeping = vantrel::create_bookkeeping(result.state);
+  const zel_host::ChallengeView view = zel_host::view_of(challenge);
+  Prepared result;
+  if (!vantrel::prepare_search(view.challenge, result.state, result.bookkeeping))
+    ADD_FAILURE() << "the simplification found a conflict";
   return result;
 }
 

@@ -56,6 +56,14 @@ void search_step(SolverState& state, ClauseBookkeeping& bookkeeping);
 // The same search as search(), also counting its steps; for measurements.
 std::uint64_t search_counting_steps(SolverState& state, ClauseBookkeeping& bookkeeping);
 
+// mod.cpp
+
+// The set-up, the initial assignment and, when a clause is left, the
+// bookkeeping: the state as the search finds it. Returns false when the
+// simplification finds a conflict.
+bool prepare_search(const zel_challenge& challenge, SolverState& state,
+                    ClauseBookkeeping& bookkeeping);
+
 // report.cpp
 
 // Hands one assignment to the host and discards its answer.

@@ -13,17 +13,25 @@ namespace {
 constexpr zel_result success = 0;
 }
 
+bool prepare_search(const zel_challenge& challenge, SolverState& state,
+                    ClauseBookkeeping& bookkeeping) {
+  state = create_solver_state(challenge);
+  if (!simplify(state)) return false;
+  build_occurrence_lists(state);
+  assign_initial_values(state);
+  if (state.num_clauses > 0) bookkeeping = create_bookkeeping(state);
+  return true;
+}
+
 // The settings are not read: the solver has none.
 zel_result solve_challenge(const zel_challenge& challenge, const zel_save_solution& save_solution,
                            const std::optional<HyperparameterMap>& /*hyperparameters*/) {
   check_variable_count(challenge.num_variables);
   report_all_false(save_solution, challenge.num_variables);
-  SolverState state = create_solver_state(challenge);
-  if (!simplify(state)) return success; // a conflict: the first report stands
-  build_occurrence_lists(state);
-  assign_initial_values(state);
+  SolverState state;
   ClauseBookkeeping bookkeeping;
-  if (state.num_clauses > 0) bookkeeping = create_bookkeeping(state);
+  if (!prepare_search(challenge, state, bookkeeping))
+    return success; // a conflict: the first report stands
   // With no variables there are no clauses either: the empty assignment
   // satisfies the challenge and is reported like any other.
   if (bookkeeping.unsat_length > 0) search(state, bookkeeping);
