@@ -19,13 +19,14 @@ std::int64_t fetch_add(std::int64_t& counter, std::int64_t amount) {
   return __atomic_fetch_add(&counter, amount, __ATOMIC_RELAXED);
 }
 
-// The peak samples the usage as it stood before a request: an atomic maximum
-// by compare-and-store, retried while another thread moves the peak.
+// The peak samples the usage as it stood before a request: an atomic maximum,
+// one read-modify-write that the code generator builds as a compare-and-store
+// loop where the processor has no maximum instruction. Being one operation
+// for the metering, it charges the same fuel whatever the peak holds and
+// however often the store is retried, so a call's fuel never depends on
+// earlier calls or on other threads.
 void raise_peak(std::int64_t usage) {
-  std::int64_t peak = __atomic_load_n(&__max_memory_usage, __ATOMIC_RELAXED);
-  while (usage > peak && !__atomic_compare_exchange_n(&__max_memory_usage, &peak, usage, true,
-                                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-  }
+  __atomic_fetch_max(&__max_memory_usage, usage, __ATOMIC_RELAXED);
 }
 
 void account_allocation(std::size_t size) {

@@ -22,14 +22,30 @@ inline Challenge challenge_of(std::uint64_t num_variables, Clauses clauses) {
   return Challenge{{}, num_variables, std::move(clauses)};
 }
 
-// One call with a budget far beyond any test's needs.
-inline zel_result call_module(const Challenge& challenge, zel_host::ReportLog& log,
-                              std::optional<std::string_view> text = std::nullopt) {
-  *module().fuel_remaining = std::int64_t{1} << 60;
+// A budget far beyond any test's needs.
+constexpr std::int64_t ample_fuel = std::int64_t{1} << 60;
+
+// One call on whatever budget __fuel_remaining holds.
+inline zel_result call_entry_point(const Challenge& challenge, zel_host::ReportLog& log,
+                                   std::optional<std::string_view> text = std::nullopt) {
   zel_host::ChallengeView view = zel_host::view_of(challenge);
   zel_save_solution save = zel_host::recorder(log);
   zel_text hyperparameters = text ? zel_host::host_text(*text) : zel_text{nullptr, 0};
   return module().entry_point(&view.challenge, &save, hyperparameters);
+}
+
+// One call with the given budget written into __fuel_remaining first.
+inline zel_result call_module_with_budget(std::int64_t budget, const Challenge& challenge,
+                                          zel_host::ReportLog& log,
+                                          std::optional<std::string_view> text = std::nullopt) {
+  *module().fuel_remaining = budget;
+  return call_entry_point(challenge, log, text);
+}
+
+// One call with an ample budget.
+inline zel_result call_module(const Challenge& challenge, zel_host::ReportLog& log,
+                              std::optional<std::string_view> text = std::nullopt) {
+  return call_module_with_budget(ample_fuel, challenge, log, text);
 }
 
 // The error's message, releasing the error; "" for success.
