@@ -53,7 +53,8 @@ void search(SolverState& state, ClauseBookkeeping& bookkeeping);
 // One search step.
 void search_step(SolverState& state, ClauseBookkeeping& bookkeeping);
 
-// The same search as search(), also counting its steps; for measurements.
+// The same search as search(), also counting its steps; for measurements
+// (library zel_algorithms_vantrel_counting, outside the module).
 std::uint64_t search_counting_steps(SolverState& state, ClauseBookkeeping& bookkeeping);
 
 // mod.cpp
