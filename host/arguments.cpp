@@ -1,5 +1,6 @@
 #include "host/arguments.h"
 
+#include <charconv>
 #include <iostream>
 
 namespace zel_host {
@@ -39,11 +40,17 @@ const std::string& Arguments::value(std::string_view name) const {
   return found->second;
 }
 
-Arguments parse_arguments(std::span<const std::string> args, std::span<const Option> options) {
+Arguments parse_arguments(std::span<const std::string> args, std::span<const Option> options,
+                          std::string_view operand_name) {
   Arguments arguments;
+  bool has_operand = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!arg.starts_with("--")) raise_failure("unexpected argument '" + arg + "'");
+    if (!arg.starts_with("--")) {
+      if (operand_name.empty() || has_operand) raise_failure("unexpected argument '" + arg + "'");
+      arguments.operand = arg, has_operand = true;
+      continue;
+    }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
     const Option* option = name == "help" ? &help_option : find_option(options, name);
@@ -64,17 +71,31 @@ Arguments parse_arguments(std::span<const std::string> args, std::span<const Opt
   for (const Option& option : options)
     if (option.required && !arguments.has(option.name) && !arguments.has("help"))
       raise_failure("--" + std::string(option.name) + " is required");
+  if (!operand_name.empty() && !has_operand && !arguments.has("help"))
+    raise_failure(std::string(operand_name) + " is required");
   return arguments;
+}
+
+std::uint64_t number_from_text(std::string_view text, std::uint64_t max) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max)
+    raise_failure("expected a decimal number from 0 to " + std::to_string(max) + ", found '" +
+                  std::string(text) + "'");
+  return value;
 }
 
 std::string usage_of(const Subcommand& subcommand) {
   std::string usage = "usage: zel-run " + std::string(subcommand.name);
+  if (!subcommand.operand.empty()) usage += " " + std::string(subcommand.operand);
   for (const Option& option : subcommand.options)
     usage += " " + synopsis_of(option);
   usage += "\n" + std::string(subcommand.summary) + "\n";
   for (const Option& option : subcommand.options)
     usage += help_line(option);
-  return usage + help_line(help_option);
+  usage += help_line(help_option);
+  if (!subcommand.details.empty()) usage += "\n" + std::string(subcommand.details);
+  return usage;
 }
 
 void report_error(std::string_view name, std::string_view message) {
@@ -89,8 +110,7 @@ void report_error(std::string_view name, std::string_view message) {
 // writing, say) are reported the same way rather than ending the program.
 template <class Step> int status_of(std::string_view name, int status, Step step) {
   try {
-    step();
-    return exit_success;
+    return step();
   } catch (const Failure& failure) {
     report_error(name, failure.message);
   } catch (const std::exception& error) {
@@ -102,15 +122,20 @@ template <class Step> int status_of(std::string_view name, int status, Step step
 int run_subcommand(const Subcommand& subcommand, std::span<const std::string> args) {
   const std::string_view name = subcommand.name;
   Arguments arguments;
-  if (int status = status_of(name, exit_usage,
-                             [&] { arguments = parse_arguments(args, subcommand.options); }))
+  if (int status = status_of(name, exit_usage, [&] {
+        arguments = parse_arguments(args, subcommand.options, subcommand.operand);
+        return exit_success;
+      }))
     return status;
   if (arguments.has("help")) {
     std::cout << usage_of(subcommand);
     return exit_success;
   }
   Work work;
-  if (int status = status_of(name, exit_usage, [&] { work = subcommand.prepare(arguments); }))
+  if (int status = status_of(name, exit_usage, [&] {
+        work = subcommand.prepare(arguments);
+        return exit_success;
+      }))
     return status;
   return status_of(name, exit_failure, work);
 }

@@ -71,7 +71,10 @@ Work prepare_generate(const Arguments& arguments) {
   if (arguments.has("format"))
     request.format = convert_argument(arguments, "format", format_from_text);
   if (arguments.has("out")) request.out = arguments.value("out");
-  return [request] { generate(request); };
+  return [request] {
+    generate(request);
+    return exit_success;
+  };
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace {
 
 using namespace zel_host;
 
-const Subcommand* const subcommands[] = {&generate_command};
+const Subcommand* const subcommands[] = {&generate_command, &solve_command};
 
 void print_usage() {
   std::cout

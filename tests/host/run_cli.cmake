@@ -1,5 +1,6 @@
 # Runs one command line and checks what it did:
 #   cmake -DCOMMAND=PROGRAM^^ARG^^... -DSTATUS=N [-DSTDOUT_FILE=F] [-DSTDERR_LINE=REGEX]
+#         [-DSTDOUT_MATCHES=REGEX@@REGEX...] [-DSTDERR_MATCHES=REGEX]
 #         [-DOUT=PATH -DOUT_FILE=F] -P run_cli.cmake
 # The command line is joined with "^^", since cmake would take options such as
 # the emulator's "-L" for its own.
@@ -7,6 +8,10 @@
 # (default: none); STDERR_LINE matches the one line of standard error (default:
 # none); OUT is a file the command writes, to hold exactly OUT_FILE, or that
 # it must not leave behind when OUT_FILE is empty.
+# For output that varies from run to run (times): STDOUT_MATCHES lists
+# regular expressions, joined with "@@", that must each match standard output
+# somewhere, in place of STDOUT_FILE; STDERR_MATCHES must match standard
+# error somewhere, which may then hold any number of lines.
 string(REPLACE "^^" ";" command "${COMMAND}")
 
 if(DEFINED OUT)
@@ -22,10 +27,21 @@ set(want_out "")
 if(DEFINED STDOUT_FILE AND NOT STDOUT_FILE STREQUAL "")
   file(READ "${STDOUT_FILE}" want_out)
 endif()
-if(NOT out STREQUAL want_out)
+if(DEFINED STDOUT_MATCHES AND NOT STDOUT_MATCHES STREQUAL "")
+  string(REPLACE "@@" ";" patterns "${STDOUT_MATCHES}")
+  foreach(pattern IN LISTS patterns)
+    if(NOT out MATCHES "${pattern}")
+      list(APPEND failures "standard output does not match '${pattern}':\n${out}")
+    endif()
+  endforeach()
+elseif(NOT out STREQUAL want_out)
   list(APPEND failures "standard output differs:\n${out}\nexpected:\n${want_out}")
 endif()
-if(DEFINED STDERR_LINE AND NOT STDERR_LINE STREQUAL "")
+if(DEFINED STDERR_MATCHES AND NOT STDERR_MATCHES STREQUAL "")
+  if(NOT err MATCHES "${STDERR_MATCHES}")
+    list(APPEND failures "standard error does not match '${STDERR_MATCHES}':\n${err}")
+  endif()
+elseif(DEFINED STDERR_LINE AND NOT STDERR_LINE STREQUAL "")
   string(REGEX MATCHALL "\n" newlines "${err}")
   list(LENGTH newlines lines)
   string(REGEX REPLACE "\n$" "" line "${err}")

@@ -1,0 +1,119 @@
+#include "host/solve_run.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "challenges/failure.h"
+
+namespace zel_host {
+namespace {
+
+namespace fs = std::filesystem;
+using zel_challenges::raise_failure;
+
+constexpr const char* module_file = "libvantrel.so";
+
+fs::path runner_directory() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) raise_failure("cannot find where zel-run is (/proc/self/exe); give --module");
+  return fs::path(std::string(path, static_cast<std::size_t>(length))).parent_path();
+}
+
+bool literal_holds(std::int32_t literal, const std::vector<std::uint8_t>& assignment) {
+  const std::uint64_t variable = literal < 0 ? -static_cast<std::int64_t>(literal) - 1
+                                             : static_cast<std::int64_t>(literal) - 1;
+  if (literal == 0 || variable >= assignment.size()) return false;
+  return (assignment[variable] == 1) == (literal > 0);
+}
+
+Json memory_json(std::int64_t current, std::int64_t peak, std::int64_t total) {
+  Json memory = Json::object();
+  memory["current"] = current;
+  memory["peak"] = peak;
+  memory["total"] = total;
+  return memory;
+}
+
+} // namespace
+
+std::string default_module_path() {
+  const fs::path directory = runner_directory();
+  const fs::path candidates[] = {directory / ".." / "zel-binary" / module_file,
+                                 directory / ".." / ZEL_INSTALL_LIBDIR / module_file};
+  for (const fs::path& candidate : candidates)
+    if (fs::exists(candidate)) return candidate.lexically_normal().string();
+  raise_failure("cannot find " + std::string(module_file) + " in " +
+                candidates[0].lexically_normal().string() + " or " +
+                candidates[1].lexically_normal().string() + "; give --module PATH");
+}
+
+Counters read_counters(const Module& module) {
+  return {*module.fuel_remaining, *module.runtime_signature, *module.curr_memory_usage,
+          *module.max_memory_usage, *module.total_memory_usage};
+}
+
+SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_t fuel,
+                   const std::optional<std::string>& hyperparameters) {
+  ReportLog log;
+  const ChallengeView view = view_of(challenge);
+  const zel_save_solution save = recorder(log);
+  const zel_text text = hyperparameters ? host_text(*hyperparameters) : zel_text{nullptr, 0};
+
+  SolveRun run;
+  *module.fuel_remaining = fuel;
+  run.before = read_counters(module);
+  const auto start = std::chrono::steady_clock::now();
+  const zel_result result = module.entry_point(&view.challenge, &save, text);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Read before the error is released: its release runs module code too.
+  run.after = read_counters(module);
+  if (result != 0) {
+    run.error = error_message(result);
+    release_error(result);
+  }
+  run.reports = std::move(log.reports);
+  run.violation = run.reports.empty() ? std::optional<std::string>("the module reported nothing")
+                                      : violation_of(challenge, run.reports.back());
+  return run;
+}
+
+std::optional<std::string> violation_of(const Challenge& challenge,
+                                        const std::vector<std::uint8_t>& assignment) {
+  if (assignment.size() != challenge.num_variables)
+    return "the assignment has " + std::to_string(assignment.size()) + " values for " +
+           std::to_string(challenge.num_variables) + " variables";
+  for (std::size_t variable = 0; variable < assignment.size(); ++variable)
+    if (assignment[variable] > 1)
+      return "variable " + std::to_string(variable + 1) + " has the value " +
+             std::to_string(assignment[variable]);
+  for (std::size_t i = 0; i < challenge.clauses.size(); ++i) {
+    bool satisfied = false;
+    for (std::int32_t literal : challenge.clauses[i])
+      satisfied = satisfied || literal_holds(literal, assignment);
+    if (!satisfied) return "clause " + std::to_string(i + 1) + " is not satisfied";
+  }
+  return std::nullopt;
+}
+
+void add_figures(Json& json, const SolveRun& run) {
+  json["fuel_used"] = run.fuel_used();
+  json["fuel_remaining"] = run.after.fuel_remaining;
+  json["runtime_signature"] = run.after.runtime_signature;
+  json["memory"] =
+      memory_json(run.after.current - run.before.current, run.after.peak - run.before.peak,
+                  run.after.total - run.before.total);
+  json["memory_counters"] = memory_json(run.after.current, run.after.peak, run.after.total);
+  json["seconds"] = run.seconds;
+}
+
+std::string bit_text(const std::vector<std::uint8_t>& assignment) {
+  std::string bits(assignment.size(), '0');
+  for (std::size_t i = 0; i < assignment.size(); ++i)
+    if (assignment[i] != 0) bits[i] = '1';
+  return bits;
+}
+
+} // namespace zel_host
