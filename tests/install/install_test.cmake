@@ -72,3 +72,14 @@ if(NOT real_cmake_module STREQUAL real_module)
   message(FATAL_ERROR "the CMake package names ${cmake_module}, pkg-config ${module}")
 endif()
 run_host(${WORK_DIR}/consumer/host ${cmake_module})
+
+# 3. The installed runner finds the installed module by itself.
+if(HAS_RUNNER)
+  execute_process(COMMAND ${EMULATOR} ${PREFIX}/bin/zel-run solve
+    --seed 0000000000000000000000000000000000000000000000000000000000000000
+    --track num_variables=100,clauses_to_variables_permille=4000
+    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT status EQUAL 10 OR NOT output MATCHES "c module ${PREFIX}/")
+    message(FATAL_ERROR "the installed zel-run solve gave ${status}:\n${output}${errors}")
+  endif()
+endif()
