@@ -3,6 +3,7 @@
 // told to refuse one request, to exercise the module's allocation-failure path.
 #include "host/host_allocator.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +11,14 @@
 
 namespace {
 
-std::uint64_t requests = 0; // allocations and reallocations so far
-std::uint64_t refused = 0;  // 1-based request number to refuse, 0 = none
+// Hosts may call the module from several threads at once, so the count is
+// atomic; which thread's request is the k-th is then a matter of timing.
+std::atomic<std::uint64_t> requests = 0; // allocations and reallocations so far
+std::uint64_t refused = 0;               // 1-based request number to refuse, 0 = none
+zel_host::RefusalObserver refusal_observer = nullptr;
 
 bool refuse_this_request() {
-  return ++requests == refused;
+  return requests.fetch_add(1, std::memory_order_relaxed) + 1 == refused;
 }
 
 void* aligned_block(std::size_t size, std::size_t alignment) {
@@ -31,7 +35,10 @@ void refuse_allocation_request(std::uint64_t k) {
   refused = k, requests = 0;
 }
 std::uint64_t allocation_requests() {
-  return requests;
+  return requests.load(std::memory_order_relaxed);
+}
+void observe_refusal(RefusalObserver observer) {
+  refusal_observer = observer;
 }
 
 } // namespace zel_host
@@ -66,6 +73,7 @@ void zel_host_release(void* block, std::size_t, std::size_t) {
 }
 
 void zel_host_allocation_failed(std::size_t size, std::size_t alignment) {
+  if (refusal_observer != nullptr) refusal_observer(size, alignment);
   std::fprintf(stderr, "zel-run: the host allocator refused %zu bytes (alignment %zu)\n", size,
                alignment);
   std::fflush(nullptr);
