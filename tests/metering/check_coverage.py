@@ -20,9 +20,11 @@ import sys
 
 ACCUMULATORS = ("__thread_local_fuel_used", "__thread_local_runtime_signature")
 # Code the metering leaves out by design: the runtime itself and the glue
-# that runs static constructors and destructors.
+# that runs static constructors and destructors, including the module
+# constructors and destructors that sanitized builds add after the metering.
 EXEMPT = re.compile(r"^(__commit_tls|__check_fuel|_GLOBAL__sub_I_|_GLOBAL__D_|"
-                    r"__cxx_global_var_init|__cxx_global_array_dtor|__dtor_)")
+                    r"__cxx_global_var_init|__cxx_global_array_dtor|__dtor_|"
+                    r"(asan|tsan|sancov)\.module_[cd]tor)")
 TLS_OFFSET_RELOCATIONS = ("R_AARCH64_TLS_TPREL64", "R_X86_64_TPOFF64")
 FUNCTION_HEADER = re.compile(r"^([0-9a-f]+) <(.+)>:$")
 ADRP = re.compile(r"^adrp\s+(x\d+), 0x([0-9a-f]+)")
