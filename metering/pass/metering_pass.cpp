@@ -3,21 +3,18 @@
 #include <string>
 #include <vector>
 
-#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/ADT/SetVector.h>
-#include <llvm/Analysis/ConstantFolding.h>
-#include <llvm/IR/CFG.h>
 #include <llvm/IR/Constants.h>
-#include <llvm/IR/Dominators.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/CommandLine.h>
-#include <llvm/Transforms/Utils/PromoteMemToReg.h>
 
 #include "block_constant.h"
 #include "block_cost.h"
+#include "loop_counters.h"
+#include "pending_sums.h"
 
 using namespace llvm;
 
@@ -31,13 +28,19 @@ cl::opt<std::string> source_root("metering-source-root",
                                           "enter the block constants"),
                                  cl::init(""));
 
+// Off, every block charges itself; the results must be the same (the
+// metering tests compare them).
+cl::opt<bool> loop_counters("metering-loop-counters",
+                            cl::desc("Charge the blocks that run in every iteration of a "
+                                     "call-free innermost loop through an iteration counter"),
+                            cl::init(true), cl::Hidden);
+
 constexpr const char* metered_flag = "zel.metered";
 constexpr const char* commit_name = "__commit_tls";
 constexpr const char* check_name = "__check_fuel";
 
 struct Runtime {
-  GlobalVariable* fuel_used;
-  GlobalVariable* signature;
+  Accumulators accumulators;
   FunctionCallee commit;
 };
 
@@ -63,8 +66,9 @@ Runtime declare_runtime(Module& module) {
     function->setVisibility(GlobalValue::HiddenVisibility);
     function->setDoesNotThrow();
   }
-  return {accumulator(module, "__thread_local_fuel_used"),
-          accumulator(module, "__thread_local_runtime_signature"), commit};
+  return {{accumulator(module, "__thread_local_fuel_used"),
+           accumulator(module, "__thread_local_runtime_signature")},
+          commit};
 }
 
 bool is_runtime(StringRef name) {
@@ -99,88 +103,6 @@ Instruction& charge_point(BasicBlock& block) {
   while (isa<AllocaInst>(*point) && cast<AllocaInst>(*point).isStaticAlloca())
     ++point;
   return *point;
-}
-
-// The function's running sums: what its blocks charged and mixed since the
-// last flush. They live in registers (see promote_pending).
-struct Pending {
-  AllocaInst* fuel;
-  AllocaInst* signature;
-};
-
-Pending open_pending(Function& function) {
-  IRBuilder<> builder(&*function.getEntryBlock().begin());
-  Pending pending{builder.CreateAlloca(builder.getInt64Ty(), nullptr, "fuel.pending"),
-                  builder.CreateAlloca(builder.getInt64Ty(), nullptr, "signature.pending")};
-  builder.CreateStore(builder.getInt64(0), pending.fuel);
-  builder.CreateStore(builder.getInt64(0), pending.signature);
-  return pending;
-}
-
-// variable = variable op operand, before `point`; returns the new value.
-Instruction* update(IRBuilder<>& builder, Value* variable, Instruction::BinaryOps op,
-                    Value* operand) {
-  Value* old = builder.CreateLoad(builder.getInt64Ty(), variable);
-  auto* updated = cast<Instruction>(builder.CreateBinOp(op, old, operand));
-  builder.CreateStore(updated, variable);
-  return updated;
-}
-
-// Keeps the two new sums in `sums`.
-void charge_block(Instruction& point, unsigned cost, std::uint64_t constant, const Pending& pending,
-                  SmallPtrSetImpl<Instruction*>& sums) {
-  IRBuilder<> builder(&point);
-  sums.insert(update(builder, pending.fuel, Instruction::Add, builder.getInt64(cost)));
-  sums.insert(update(builder, pending.signature, Instruction::Xor, builder.getInt64(constant)));
-}
-
-// Adds the running sums to the thread's accumulators and restarts them.
-// Keeps the two combining instructions (accumulator op sum) in `updates`.
-void flush_before(Instruction& point, const Pending& pending, const Runtime& runtime,
-                  std::vector<Instruction*>& updates) {
-  IRBuilder<> builder(&point);
-  auto* type = builder.getInt64Ty();
-  Value* fuel = builder.CreateLoad(type, pending.fuel);
-  Value* signature = builder.CreateLoad(type, pending.signature);
-  updates.push_back(update(builder, runtime.fuel_used, Instruction::Add, fuel));
-  updates.push_back(update(builder, runtime.signature, Instruction::Xor, signature));
-  builder.CreateStore(builder.getInt64(0), pending.fuel);
-  builder.CreateStore(builder.getInt64(0), pending.signature);
-}
-
-// The running sums become SSA values, carried in registers across blocks
-// and loop iterations; only flushes touch the thread-local accumulators.
-void promote_pending(Function& function, const Pending& pending) {
-  DominatorTree dominators(function);
-  PromoteMemToReg({pending.fuel, pending.signature}, dominators);
-}
-
-// Sums known when the module is built, along a path from the entry or from
-// a flush, fold into one immediate. Reverse post-order meets every sum after
-// the sums it adds to.
-void fold_known_sums(Function& function, const SmallPtrSetImpl<Instruction*>& sums) {
-  const DataLayout& layout = function.getParent()->getDataLayout();
-  for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function))
-    for (Instruction& instruction : make_early_inc_range(*block)) {
-      if (!sums.contains(&instruction)) continue;
-      if (Constant* known = ConstantFoldInstruction(&instruction, layout)) {
-        instruction.replaceAllUsesWith(known);
-        instruction.eraseFromParent();
-      }
-    }
-}
-
-// A flush with nothing to add (a second call after a first, with no
-// charging block between) is removed again.
-void drop_empty_flushes(const std::vector<Instruction*>& updates) {
-  for (Instruction* combined : updates) {
-    auto* amount = dyn_cast<ConstantInt>(combined->getOperand(1));
-    if (amount == nullptr || !amount->isZero()) continue;
-    auto* load = cast<Instruction>(combined->getOperand(0));
-    combined->user_back()->eraseFromParent(); // the store
-    combined->eraseFromParent();
-    load->eraseFromParent();
-  }
 }
 
 // A call in tail position whose result is what the function returns (a
@@ -238,23 +160,21 @@ bool may_commit(const Instruction& instruction) {
 // Where the metering goes, found before anything is inserted, so that the
 // metering never charges for itself.
 struct Plan {
-  struct Charge {
-    Instruction* point;
-    unsigned cost;
-    unsigned ordinal;
-  };
-  std::vector<Charge> charges;
+  BlockCharges charges;
+  std::vector<Instruction*> charge_points; // of the charged blocks, in layout order
   std::vector<Instruction*> commits;
   SmallSetVector<Instruction*, 16> flushes;
 };
 
-Plan plan_metering(Function& function) {
+Plan plan_metering(Function& function, std::uint64_t key) {
   Plan plan;
   unsigned ordinal = 0;
   for (BasicBlock& block : function) {
     const unsigned cost = block_cost(block);
-    if (cost > 0 && block.getFirstInsertionPt() != block.end())
-      plan.charges.push_back({&charge_point(block), cost, ordinal});
+    if (cost > 0 && block.getFirstInsertionPt() != block.end()) {
+      plan.charges[&block] = {cost, block_constant(key, ordinal)};
+      plan.charge_points.push_back(&charge_point(block));
+    }
     for (Instruction& instruction : block)
       if (may_commit(instruction) || isa<ResumeInst>(instruction))
         plan.flushes.insert(&instruction);
@@ -272,18 +192,30 @@ Plan plan_metering(Function& function) {
 // commit, wherever it happens, the accumulators hold exactly what per-block
 // updates would have put there.
 void meter_function(Function& function, std::uint64_t key, const Runtime& runtime) {
-  const Plan plan = plan_metering(function);
+  const Plan plan = plan_metering(function, key);
   if (!plan.charges.empty()) {
+    std::vector<CountedLoop> counted;
+    if (loop_counters) counted = find_counted_loops(function, plan.charges, plan.flushes);
+    SmallPtrSet<const BasicBlock*, 32> counted_blocks;
+    for (const CountedLoop& loop : counted)
+      counted_blocks.insert(loop.spine_blocks.begin(), loop.spine_blocks.end());
+
     const Pending pending = open_pending(function);
     SmallPtrSet<Instruction*, 32> sums;
-    for (const Plan::Charge& charge : plan.charges)
-      charge_block(*charge.point, charge.cost, block_constant(key, charge.ordinal), pending, sums);
+    for (Instruction* point : plan.charge_points) {
+      const BasicBlock* block = point->getParent();
+      if (counted_blocks.contains(block)) continue;
+      const BlockCharge& block_charge = plan.charges.find(block)->second;
+      IRBuilder<> builder(point);
+      charge(builder, builder.getInt64(block_charge.cost), builder.getInt64(block_charge.constant),
+             pending, sums);
+    }
+    for (const CountedLoop& loop : counted)
+      count_loop(loop, pending, sums);
     std::vector<Instruction*> updates;
     for (Instruction* point : plan.flushes)
-      flush_before(*point, pending, runtime, updates);
-    promote_pending(function, pending);
-    fold_known_sums(function, sums);
-    drop_empty_flushes(updates);
+      flush_before(*point, pending, runtime.accumulators, updates);
+    promote_pending(function, pending, sums, updates);
   }
   for (Instruction* point : plan.commits)
     commit_before(*point, runtime);

@@ -81,19 +81,26 @@ join:
   ret i32 %value
 }
 
-; A loop body charges on every iteration: its cost 2 and constant k1 go into
-; the running sums in the loop, and the accumulators are reached once, after it.
+; A loop without calls counts its iterations, and its exit charges what
+; the blocks that run in every iteration charged: here the body, cost 2 and
+; constant k1, once per completed iteration and once in the last. The
+; parity of the count is bit ctz(2) = 1 of count * 2; with an odd count the
+; constant ran an even number of times.
 ; CHECK-LABEL: define void @loop(
 ; CHECK:       body:
-; CHECK-DAG:     [[SIG_PENDING:%.*]] = phi i64 [ 0, %entry ], [ [[SIG_NEXT:%.*]], %body ]
-; CHECK-DAG:     [[FUEL_PENDING:%.*]] = phi i64 [ 0, %entry ], [ [[FUEL_NEXT:%.*]], %body ]
-; CHECK-DAG:     [[FUEL_NEXT]] = add i64 [[FUEL_PENDING]], 2
-; CHECK-DAG:     [[SIG_NEXT]] = xor i64 [[SIG_PENDING]], 4347220171733070624
+; CHECK-NEXT:    [[COMPLETED:%.*]] = phi i64 [ [[NEXT:%.*]], %body ], [ 0, %entry ]
 ; CHECK-NOT:     @__thread_local
+; CHECK:         [[NEXT]] = add i64 [[COMPLETED]], 1
+; CHECK-NEXT:    br i1 %more, label %body, label %done
 ; CHECK:       done:
+; CHECK-NEXT:    [[SPINE_FUEL:%.*]] = mul i64 [[COMPLETED]], 2
+; CHECK-NEXT:    [[FUEL_SUM:%.*]] = add i64 [[SPINE_FUEL]], 2
+; CHECK-NEXT:    [[HALF:%.*]] = lshr i64 [[SPINE_FUEL]], 1
+; CHECK-NEXT:    [[ODD:%.*]] = trunc i64 [[HALF]] to i1
+; CHECK-NEXT:    [[SIG_SUM:%.*]] = select i1 [[ODD]], i64 0, i64 4347220171733070624
 ; CHECK-NEXT:    [[FUEL:%.*]] = load i64, ptr @__thread_local_fuel_used
-; CHECK-NEXT:    add i64 [[FUEL]], [[FUEL_NEXT]]
-; CHECK:         xor i64 %{{.*}}, [[SIG_NEXT]]
+; CHECK-NEXT:    add i64 [[FUEL]], [[FUEL_SUM]]
+; CHECK:         xor i64 %{{.*}}, [[SIG_SUM]]
 ; CHECK:         tail call void @__commit_tls()
 ; CHECK-NEXT:    ret void
 define void @loop(i32 %n) {
@@ -104,6 +111,53 @@ body:
   %next = add i32 %i, 1
   %more = icmp ult i32 %next, %n
   br i1 %more, label %body, label %done
+done:
+  ret void
+}
+
+; A loop with a call charges block by block, in the running sums.
+; CHECK-LABEL: define void @loop_with_call(
+; CHECK:       body:
+; CHECK-NOT:     %iterations
+; CHECK:         add i64 %{{.*}}, 7
+; CHECK:         call i32 @g(i32 %i)
+define void @loop_with_call(i32 %n) {
+entry:
+  br label %body
+body:
+  %i = phi i32 [ 0, %entry ], [ %next, %body ]
+  %r = call i32 @g(i32 %i)
+  %next = add i32 %i, 1
+  %more = icmp ult i32 %next, %n
+  br i1 %more, label %body, label %done
+done:
+  ret void
+}
+
+; Next to an irreducible cycle (x and s, entered at both) the loop keeps its
+; per-block charges.
+; CHECK-LABEL: define void @beside_irreducible(
+; CHECK:       body:
+; CHECK-NOT:     %iterations
+; CHECK:         add i64 %{{.*}}, 2
+; CHECK-NOT:     %iterations
+; CHECK:       {{^}}}
+define void @beside_irreducible(i32 %n, i1 %a, i1 %b, ptr %p) {
+entry:
+  br label %body
+body:
+  %i = phi i32 [ 0, %entry ], [ %next, %body ]
+  %next = add i32 %i, 1
+  %more = icmp ult i32 %next, %n
+  br i1 %more, label %body, label %fork
+fork:
+  br i1 %a, label %x, label %s
+x:
+  store i32 1, ptr %p
+  br label %s
+s:
+  store i32 2, ptr %p
+  br i1 %b, label %x, label %done
 done:
   ret void
 }

@@ -1,0 +1,121 @@
+// Loops charged through an iteration counter charge exactly what their
+// blocks charge one by one: the same program, built with and without the
+// counters, ends with the same fuel and signature. The loops cover the
+// shapes the counters meet: one block, a branch off the spine, several
+// exits (from the spine and off it, to shared and to own exit blocks), a
+// switch, a return from inside, no iteration at all, and nesting.
+//
+// RUN: %metering_runtime -o %t.runtime.o
+// RUN: %clang_metered -O2 -c %s -o %t.counted.o
+// RUN: %clang_metered -O2 -c -mllvm -metering-loop-counters=false %s -o %t.plain.o
+// RUN: %link %t.counted.o %t.runtime.o -o %t.counted
+// RUN: %link %t.plain.o %t.runtime.o -o %t.plain
+// RUN: %run %t.counted > %t.counted.txt
+// RUN: %run %t.plain > %t.plain.txt
+// RUN: diff %t.counted.txt %t.plain.txt
+// RUN: FileCheck %s --check-prefix=RESULT < %t.counted.txt
+//
+// The counted build has the counter, the plain one does not.
+// RUN: %clang_metered -O2 -S -emit-llvm -fno-discard-value-names %s -o - \
+// RUN:   | FileCheck %s --check-prefix=COUNTED
+// COUNTED: %iterations = phi i64
+// RUN: %clang_metered -O2 -S -emit-llvm -fno-discard-value-names \
+// RUN:   -mllvm -metering-loop-counters=false %s -o - \
+// RUN:   | FileCheck %s --check-prefix=PLAIN
+// PLAIN-NOT: %iterations
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+
+extern "C" std::int64_t __fuel_remaining;
+extern "C" std::uint64_t __runtime_signature;
+
+namespace {
+
+constexpr int size = 4096;
+std::uint32_t data[size];
+
+[[gnu::noinline]] std::uint64_t sum_all(int n) {
+  std::uint64_t sum = 0;
+  for (int i = 0; i < n; ++i)
+    sum += data[i];
+  return sum;
+}
+
+[[gnu::noinline]] std::uint64_t branchy(int n) {
+  std::uint64_t sum = 0;
+  for (int i = 0; i < n; ++i) {
+    if (data[i] % 3 == 0)
+      sum += data[i] / 7;
+    else
+      sum ^= data[i];
+  }
+  return sum;
+}
+
+[[gnu::noinline]] int first_match(int n, std::uint32_t mask) {
+  int i = 0;
+  while (i < n) {
+    if ((data[i] & mask) == mask) break;
+    if (data[i] % 97 == 5) return -i;
+    ++i;
+  }
+  return i;
+}
+
+[[gnu::noinline]] std::uint64_t switching(int n) {
+  std::uint64_t state = 1;
+  for (int i = 0; i < n; ++i) {
+    switch (data[i] % 5) {
+      case 0:
+        state += 3;
+        break;
+      case 1:
+        state *= 5;
+        break;
+      case 2:
+        return state ^ i;
+      case 3:
+        state -= data[i];
+        break;
+      default:
+        state ^= state >> 3;
+    }
+  }
+  return state;
+}
+
+[[gnu::noinline]] std::uint64_t nested(int n) {
+  std::uint64_t sum = 0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < (data[i] & 7); ++j)
+      sum += data[(i + j) % size] >> j;
+  return sum;
+}
+
+} // namespace
+
+int main() {
+  std::uint32_t x = 2463534242u;
+  for (std::uint32_t& value : data) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    value = x;
+  }
+  __fuel_remaining = std::int64_t{1} << 60;
+  std::uint64_t results = 0;
+  for (int n : {0, 1, 2, 3, 17, 1000, size}) {
+    results += sum_all(n) + branchy(n) + switching(n) + nested(n);
+    for (std::uint32_t mask : {0u, 1u, 0x10101u, 0xffffu})
+      results += first_match(n, mask);
+  }
+  // The optimiser, which runs before the metering, would take the budget
+  // for the value stored above.
+  const std::int64_t remaining = *static_cast<volatile std::int64_t*>(&__fuel_remaining);
+  std::printf("results %llu\nfuel %lld\nsignature %llu\n", (unsigned long long)results,
+              (long long)((std::int64_t{1} << 60) - remaining),
+              (unsigned long long)__runtime_signature);
+}
+// RESULT: results
+// RESULT-NEXT: fuel {{[1-9][0-9]+}}
+// RESULT-NEXT: signature {{[1-9][0-9]+}}
