@@ -10,7 +10,8 @@ namespace {
 
 using namespace zel_host;
 
-const Subcommand* const subcommands[] = {&generate_command, &solve_command};
+const Subcommand* const subcommands[] = {&generate_command, &solve_command, &batch_command,
+                                         &report_command, &verify_command};
 
 void print_usage() {
   std::cout

@@ -12,6 +12,7 @@
 #include "challenges/satisfiability/text_forms.h"
 #include "host/dimacs.h"
 #include "host/nonce_seed.h"
+#include "host/run_options.h"
 #include "host/solve_run.h"
 #include "host/subcommands.h"
 
@@ -180,17 +181,12 @@ int solve(const SolveRequest& request) {
   return run.solved() ? exit_satisfiable : exit_success;
 }
 
-std::int64_t fuel_from_text(const std::string& text) {
-  return static_cast<std::int64_t>(
-      number_from_text(text, std::numeric_limits<std::int64_t>::max()));
-}
-
 Work prepare_solve(const Arguments& arguments) {
   auto request = std::make_shared<SolveRequest>();
   read_challenge(arguments, *request);
-  request->module_path =
-      arguments.has("module") ? arguments.value("module") : default_module_path();
-  request->module = load_module(request->module_path);
+  LoadedModule loaded = module_of(arguments);
+  request->module_path = loaded.path;
+  request->module = loaded.module;
   if (arguments.has("fuel")) request->fuel = convert_argument(arguments, "fuel", fuel_from_text);
   if (arguments.has("hyperparameters"))
     request->hyperparameters = arguments.value("hyperparameters");

@@ -53,3 +53,21 @@ TEST(Arguments, Rejections) {
   for (const auto& c : cases)
     EXPECT_EQ(message_of(c.args), c.message);
 }
+
+TEST(Arguments, OneOperand) {
+  EXPECT_EQ(parse_arguments({{"runs.jsonl", "--seed", "a"}}, options, "FILE").operand,
+            "runs.jsonl");
+  EXPECT_EQ(parse_arguments({{"--seed", "a", "runs.jsonl"}}, options, "FILE").operand,
+            "runs.jsonl");
+  const auto refusal = [](const std::vector<std::string>& args) {
+    try {
+      parse_arguments(args, options, "FILE");
+    } catch (const Failure& failure) {
+      return failure.message;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(refusal({"--seed", "a"}), "FILE is required");
+  EXPECT_EQ(refusal({"a.jsonl", "b.jsonl", "--seed", "a"}), "unexpected argument 'b.jsonl'");
+  EXPECT_EQ(refusal({"--help"}), "");
+}

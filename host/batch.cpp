@@ -1,0 +1,220 @@
+// zel-run batch: the challenges of a range of nonces, each solved in its own
+// worker process, one JSON line per run appended as the runs finish.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "challenges/failure.h"
+#include "host/batch_run.h"
+#include "host/batch_summary.h"
+#include "host/progress.h"
+#include "host/run_options.h"
+#include "host/solve_run.h"
+#include "host/subcommands.h"
+
+namespace zel_host {
+namespace {
+
+using namespace zel_challenges::satisfiability;
+using zel_challenges::raise_failure;
+
+constexpr Option batch_options[] = {
+    {"seed", "HEX", "the batch seed, 64 hexadecimal digits", true},
+    {"track", "TEXT", "num_variables=N,clauses_to_variables_permille=R", true},
+    {"nonces", "A..B", "the nonces A, A + 1, ..., B - 1", true},
+    {"fuel", "N", "the fuel budget of each run", true},
+    {"jobs", "J", "runs at once (default: the number of processors)", false},
+    {"out", "FILE", "append the lines to FILE, skipping nonces it holds already", false},
+    {"shard", "I/K", "only the nonces n with n mod K = I (0 <= I < K)", false},
+    {"module", "PATH", "the module to load (default: beside zel-run, as for solve)", false},
+    {"hyperparameters", "JSON", "the hyperparameter text handed to the module", false},
+    {"timeout", "SECONDS", "kill a run after this much wall-clock time", false},
+};
+
+constexpr std::string_view batch_details =
+    "Nonce i is solved with the challenge seed derived from the batch seed and i (see\n"
+    "zel-run solve --nonce), in a worker process of its own. Each finished run appends\n"
+    "one JSON line (to standard output without --out): nonce, seed, outcome (solved,\n"
+    "conflict, error, fuel_exhausted, crashed, timed_out), verified, fuel used,\n"
+    "signature, memory figures, seconds. On a terminal standard error shows progress;\n"
+    "a summary table ends the batch there. An interrupted batch loses no finished run:\n"
+    "run it again with the same --out to do the rest.\n";
+
+struct NonceRange {
+  std::uint64_t first = 0, end = 0; // [first, end)
+};
+
+struct Shard {
+  std::uint64_t index = 0, count = 1;
+  bool holds(std::uint64_t nonce) const { return nonce % count == index; }
+};
+
+struct BatchRequest {
+  BatchSettings settings;
+  NonceRange nonces;
+  Shard shard;
+  WorkerOptions workers;
+  std::optional<std::string> out;
+  std::vector<RunLine> recorded; // the runs --out holds already, of this batch's nonces
+  Module module;
+};
+
+// "A..B" or "I/K": two numbers and what stands between them.
+std::pair<std::uint64_t, std::uint64_t>
+number_pair(const std::string& text, std::string_view separator, std::string_view form) {
+  const std::size_t at = text.find(separator);
+  if (at == std::string::npos)
+    raise_failure("expected " + std::string(form) + ", found '" + text + "'");
+  return {number_from_text(text.substr(0, at)),
+          number_from_text(text.substr(at + separator.size()))};
+}
+
+NonceRange nonces_from_text(const std::string& text) {
+  const auto [first, end] = number_pair(text, "..", "A..B");
+  if (end < first) raise_failure("the range " + text + " ends before it starts");
+  return {first, end};
+}
+
+Shard shard_from_text(const std::string& text) {
+  const auto [index, count] = number_pair(text, "/", "I/K");
+  if (index >= count) raise_failure("shard " + text + " does not have 0 <= I < K");
+  return {index, count};
+}
+
+double seconds_from_text(const std::string& text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(seconds > 0) || !std::isfinite(seconds))
+    raise_failure("expected a positive number of seconds, found '" + text + "'");
+  return seconds;
+}
+
+void write_all(int fd, const std::string& text, const std::string& where) {
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise_failure("cannot write " + where + ": " + std::strerror(errno));
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+// A batch killed while it wrote may leave its last line without the
+// newline; that run is made again, so the piece goes.
+void drop_cut_last_line(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return;
+  std::string text;
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    text.append(buffer, n);
+  std::fclose(file);
+  if (text.empty() || text.back() == '\n') return;
+  const std::size_t keep = text.rfind('\n') + 1; // 0 when there is no newline at all
+  std::filesystem::resize_file(path, keep);
+  report_error("batch", "dropped the cut-short last line of " + path + "; its run is made again");
+}
+
+// The runs that --out already holds for the nonces of this batch; a run of
+// some other batch there is refused, since the file would then mix them.
+std::vector<RunLine> recorded_runs(const BatchRequest& request) {
+  std::vector<RunLine> runs;
+  if (!request.out || !std::filesystem::exists(*request.out)) return runs;
+  drop_cut_last_line(*request.out);
+  for (RunLine& run : read_run_lines(*request.out)) {
+    if (!(run.settings == request.settings))
+      raise_failure(*request.out + " holds nonce " + std::to_string(run.nonce) +
+                    " of another batch (seed, track, fuel or hyperparameters differ)");
+    if (run.nonce >= request.nonces.first && run.nonce < request.nonces.end &&
+        request.shard.holds(run.nonce))
+      runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+int run_batch(const BatchRequest& request) {
+  std::vector<RunLine> runs = request.recorded;
+  std::set<std::uint64_t> recorded;
+  for (const RunLine& run : runs)
+    recorded.insert(run.nonce);
+  std::vector<std::uint64_t> pending;
+  Progress progress;
+  for (std::uint64_t nonce = request.nonces.first; nonce < request.nonces.end; ++nonce)
+    if (request.shard.holds(nonce)) {
+      ++progress.total;
+      if (!recorded.contains(nonce)) pending.push_back(nonce);
+    }
+  for (const RunLine& run : runs)
+    progress.add(run.outcome);
+  progress.done_before = progress.done;
+
+  const std::string where = request.out.value_or("standard output");
+  int fd = STDOUT_FILENO;
+  if (request.out) {
+    fd = open(request.out->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) raise_failure("cannot open " + where + ": " + std::strerror(errno));
+  }
+  const auto task = [&](std::size_t i) {
+    return solve_in_worker(request.module, request.settings, pending[i]);
+  };
+  const auto finished = [&](std::size_t i, const WorkerEnd& end) {
+    Json line = line_of(request.settings, pending[i], end, request.workers.timeout);
+    write_all(fd, line.dump() + "\n", where);
+    runs.push_back(run_line_of(std::move(line)));
+    progress.add(runs.back().outcome);
+    progress.draw();
+  };
+  const int interrupted =
+      run_workers(pending.size(), request.workers, task, finished, [&] { progress.draw(); });
+  if (request.out) close(fd);
+  progress.clear();
+  std::cerr << summary_table(runs);
+  if (interrupted == 0) return exit_success;
+  report_error("batch", "interrupted with " + std::to_string(progress.total - progress.done) +
+                            " runs to go; run it again with the same --out to finish");
+  return 128 + interrupted;
+}
+
+Work prepare_batch(const Arguments& arguments) {
+  auto request = std::make_shared<BatchRequest>();
+  BatchSettings& settings = request->settings;
+  settings.seed = convert_argument(arguments, "seed", seed_from_hex);
+  settings.track = convert_argument(arguments, "track", track_from_text);
+  settings.fuel = convert_argument(arguments, "fuel", fuel_from_text);
+  if (arguments.has("hyperparameters"))
+    settings.hyperparameters = arguments.value("hyperparameters");
+  request->nonces = convert_argument(arguments, "nonces", nonces_from_text);
+  if (arguments.has("shard"))
+    request->shard = convert_argument(arguments, "shard", shard_from_text);
+  request->workers.jobs = processor_count();
+  if (arguments.has("jobs"))
+    request->workers.jobs = convert_argument(arguments, "jobs", jobs_from_text);
+  if (arguments.has("timeout"))
+    request->workers.timeout = convert_argument(arguments, "timeout", seconds_from_text);
+  if (arguments.has("out")) request->out = arguments.value("out");
+  request->recorded = recorded_runs(*request);
+  // A track whose variable range is invalid fails for every nonce alike:
+  // refuse it here (with no clauses the generator only checks the range).
+  Challenge::generate_instance(settings.seed, {settings.track.num_variables, 0});
+  request->module = module_of(arguments).module;
+  return [request] { return run_batch(*request); };
+}
+
+} // namespace
+
+constinit const Subcommand batch_command{
+    "batch",
+    "Solves the challenges of a range of nonces, each in a worker process.",
+    batch_options,
+    prepare_batch,
+    {},
+    batch_details};
+
+} // namespace zel_host

@@ -1,0 +1,187 @@
+#include "host/batch_run.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "challenges/failure.h"
+#include "host/arguments.h"
+#include "host/nonce_seed.h"
+#include "host/solve_run.h"
+
+namespace zel_host {
+namespace {
+
+using namespace zel_challenges::satisfiability;
+using zel_challenges::raise_failure;
+
+// Exit status with which the module ends a process whose budget ran out,
+// after printing this line.
+constexpr int fuel_exhausted_status = 87;
+constexpr std::string_view signature_line = "\nRuntime signature: ";
+
+// At most this much of a worker's standard error goes into its line.
+constexpr std::size_t stderr_limit = 4000;
+
+Json header_of(const BatchSettings& settings, std::uint64_t nonce) {
+  Json line = Json::object();
+  line["nonce"] = nonce;
+  line["seed"] = to_hex(nonce_seed(settings.seed, nonce));
+  line["batch_seed"] = to_hex(settings.seed);
+  line["track"] = to_text(settings.track);
+  line["fuel"] = settings.fuel;
+  line["hyperparameters"] = settings.hyperparameters ? Json(*settings.hyperparameters) : Json();
+  return line;
+}
+
+// The signature in the module's exhaustion line, if the output holds one.
+std::optional<std::uint64_t> printed_signature(const std::string& out) {
+  const std::size_t start = out.rfind(signature_line);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t digits = start + signature_line.size();
+  const std::size_t end = out.find('\n', digits);
+  if (end == std::string::npos) return std::nullopt;
+  try {
+    return number_from_text(std::string_view(out).substr(digits, end - digits));
+  } catch (const zel_challenges::Failure&) {
+    return std::nullopt;
+  }
+}
+
+// The line the worker wrote, if it is one line of a run.
+std::optional<Json> written_line(const std::string& out) {
+  if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return std::nullopt;
+  Json line = Json::parse(out, nullptr, false);
+  if (!line.is_object() || !line.contains("outcome")) return std::nullopt;
+  return line;
+}
+
+void add_stderr(Json& line, const WorkerEnd& end) {
+  if (!end.err.empty()) line["stderr"] = end.err.substr(0, stderr_limit);
+}
+
+Json crashed(Json line, const WorkerEnd& end, const std::string& message) {
+  line["outcome"] = "crashed";
+  if (end.kind == WorkerEnd::Kind::signalled)
+    line["signal"] = end.code;
+  else
+    line["exit_status"] = end.code;
+  line["message"] = message;
+  add_stderr(line, end);
+  return line;
+}
+
+Json finish(Json line, const WorkerEnd& end) {
+  line["verified"] = false;
+  line["seconds"] = end.seconds;
+  return line;
+}
+
+const Json& field(const Json& line, const char* name) {
+  const auto found = line.find(name);
+  if (found == line.end()) raise_failure(std::string("no field \"") + name + "\"");
+  return *found;
+}
+
+} // namespace
+
+int solve_in_worker(const Module& module, const BatchSettings& settings, std::uint64_t nonce) {
+  Json line = header_of(settings, nonce);
+  const Challenge challenge =
+      Challenge::generate_instance(nonce_seed(settings.seed, nonce), settings.track);
+  const SolveRun run = run_solve(module, challenge, settings.fuel, settings.hyperparameters);
+  line["outcome"] = run.error ? "error" : run.solved() ? "solved" : "conflict";
+  if (run.error) line["message"] = *run.error;
+  line["verified"] = run.solved();
+  line["reports"] = run.reports.size();
+  line["solution"] = run.reports.empty() ? Json() : Json(to_text(Solution{run.reports.back()}));
+  if (run.violation) line["violation"] = *run.violation;
+  add_figures(line, run);
+  std::cout << line.dump() << '\n';
+  return 0;
+}
+
+Json line_of(const BatchSettings& settings, std::uint64_t nonce, const WorkerEnd& end,
+             const std::optional<double>& timeout) {
+  Json line = header_of(settings, nonce);
+  if (end.kind == WorkerEnd::Kind::timed_out) {
+    line["outcome"] = "timed_out";
+    line["timeout"] = timeout.value_or(0);
+    return finish(std::move(line), end);
+  }
+  if (end.kind == WorkerEnd::Kind::signalled)
+    return finish(crashed(std::move(line), end, std::string("signal ") + strsignal(end.code)), end);
+  if (end.code == 0) {
+    if (std::optional<Json> written = written_line(end.out)) {
+      add_stderr(*written, end);
+      return *written;
+    }
+    return finish(crashed(std::move(line), end, "the worker wrote no line of a run"), end);
+  }
+  const std::optional<std::uint64_t> signature = printed_signature(end.out);
+  if (end.code == fuel_exhausted_status && signature) {
+    line["outcome"] = "fuel_exhausted";
+    line["runtime_signature"] = *signature;
+    return finish(std::move(line), end);
+  }
+  return finish(crashed(std::move(line), end,
+                        "the worker ended with exit status " + std::to_string(end.code)),
+                end);
+}
+
+RunLine parse_run_line(std::string_view text) {
+  Json json = Json::parse(text, nullptr, false);
+  if (json.is_discarded()) raise_failure("not a JSON text");
+  return run_line_of(std::move(json));
+}
+
+RunLine run_line_of(Json json) {
+  RunLine run;
+  run.json = std::move(json);
+  if (!run.json.is_object()) raise_failure("not a JSON object");
+  const Json& nonce = field(run.json, "nonce");
+  if (!nonce.is_number_unsigned()) raise_failure("\"nonce\" is not an unsigned number");
+  run.nonce = nonce.get<std::uint64_t>();
+  run.settings.seed = seed_from_hex(field(run.json, "batch_seed").get<std::string>());
+  run.settings.track = track_from_text(field(run.json, "track").get<std::string>());
+  run.settings.fuel = field(run.json, "fuel").get<std::int64_t>();
+  const Json& hyperparameters = field(run.json, "hyperparameters");
+  if (!hyperparameters.is_null()) run.settings.hyperparameters = hyperparameters.get<std::string>();
+  run.outcome = field(run.json, "outcome").get<std::string>();
+  if (std::find(std::begin(outcome_names), std::end(outcome_names), run.outcome) ==
+      std::end(outcome_names))
+    raise_failure("unknown outcome " + quote_text(run.outcome));
+  if (run.json.contains("fuel_used")) run.fuel_used = run.json["fuel_used"].get<std::int64_t>();
+  run.seconds = field(run.json, "seconds").get<double>();
+  return run;
+}
+
+std::vector<RunLine> read_run_lines(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << file.rdbuf();
+  const std::string text = buffer.str();
+  std::vector<RunLine> lines;
+  std::size_t start = 0;
+  for (std::size_t number = 1; start < text.size(); ++number) {
+    const std::size_t end = text.find('\n', start);
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    if (end == std::string::npos) raise_failure(where + "cut short (no newline)");
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    start = end + 1;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    try {
+      lines.push_back(parse_run_line(line));
+    } catch (const zel_challenges::Failure& failure) {
+      raise_failure(where + failure.message);
+    } catch (const std::exception& error) {
+      raise_failure(where + error.what());
+    }
+  }
+  return lines;
+}
+
+} // namespace zel_host

@@ -1,0 +1,73 @@
+// One run of a batch: the challenge of one nonce solved in a worker process,
+// and the JSON line that records how it went.
+//
+// A line holds what makes the run again (nonce, seed, batch_seed, track,
+// fuel, hyperparameters), its outcome, and then by outcome:
+//   solved, conflict, error: verified, reports, solution (the last report in
+//     the Solution text form), violation (why it does not verify), message
+//     and stderr (for an error: the module's message and failure report),
+//     fuel_used, fuel_remaining, runtime_signature, memory (the call's
+//     changes of current, peak and total), memory_counters (their values);
+//   fuel_exhausted: runtime_signature, the one the module printed;
+//   crashed: signal or exit_status, message, stderr;
+//   timed_out: timeout, the limit in seconds;
+// and always verified and seconds (the solve's time, or the worker's when it
+// did not return).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "challenges/satisfiability/text_forms.h"
+#include "host/module_loader.h"
+#include "host/workers.h"
+
+namespace zel_host {
+
+using zel_challenges::satisfiability::Json;
+using zel_challenges::satisfiability::Seed;
+using zel_challenges::satisfiability::Track;
+
+// What every run of a batch shares.
+struct BatchSettings {
+  Seed seed{};
+  Track track;
+  std::int64_t fuel = 0;
+  std::optional<std::string> hyperparameters;
+  bool operator==(const BatchSettings&) const = default;
+};
+
+// The outcomes, as the lines name them.
+constexpr std::string_view outcome_names[] = {"solved",         "conflict", "error",
+                                              "fuel_exhausted", "crashed",  "timed_out"};
+
+// Runs inside the worker: solves the challenge of `nonce` and writes its
+// line on standard output. Fuel exhaustion ends the worker with status 87.
+int solve_in_worker(const Module& module, const BatchSettings& settings, std::uint64_t nonce);
+
+// The line of a run from how its worker ended.
+Json line_of(const BatchSettings& settings, std::uint64_t nonce, const WorkerEnd& end,
+             const std::optional<double>& timeout);
+
+// A line read back, checked, with the fields that a batch, its report and
+// its verification look at.
+struct RunLine {
+  std::uint64_t nonce = 0;
+  BatchSettings settings;
+  std::string outcome;
+  std::optional<std::int64_t> fuel_used;
+  double seconds = 0;
+  Json json;
+};
+
+// The lines of a file, blank lines skipped. A malformed line, or a last
+// line without its newline (a write cut short), is a failure naming the
+// file and the line number.
+std::vector<RunLine> read_run_lines(const std::string& path);
+RunLine parse_run_line(std::string_view text);
+RunLine run_line_of(Json json);
+
+} // namespace zel_host

@@ -1,0 +1,24 @@
+// The progress line of a batch on standard error, redrawn in place when
+// standard error is a terminal and silent otherwise: done / total, runs
+// solved, exhausted and failed, rate and time left.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace zel_host {
+
+struct Progress {
+  bool shown = false;
+  std::size_t total = 0, done = 0, solved = 0, exhausted = 0, errors = 0;
+  std::size_t done_before = 0; // runs done before this process started
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  Progress(); // shown when standard error is a terminal
+  void add(const std::string& outcome);
+  void draw() const;
+  void clear() const;
+};
+
+} // namespace zel_host

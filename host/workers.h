@@ -1,0 +1,44 @@
+// Worker processes: each task runs in a process of its own, forked from the
+// caller (so it inherits a loaded module without loading it again), a given
+// number at once. A task that ends its process (the module does on fuel
+// exhaustion), crashes or hangs cannot take the caller down with it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zel_host {
+
+// How one worker ended.
+struct WorkerEnd {
+  enum class Kind { exited, signalled, timed_out };
+  Kind kind = Kind::exited;
+  int code = 0;    // the exit status, or the signal that ended it
+  std::string out; // what it wrote on standard output
+  std::string err; // and on standard error
+  double seconds = 0;
+};
+
+struct WorkerOptions {
+  unsigned jobs = 1;             // workers at once
+  std::optional<double> timeout; // seconds of wall-clock time before a worker is killed
+};
+
+// The number of processors online, the default number of jobs.
+unsigned processor_count();
+
+// Runs task(i) for i = 0 to count - 1, each in its own process; the task's
+// result is the worker's exit status, and its standard output and error are
+// captured. finished(i, end) runs in the calling process as each worker
+// ends, in the order they end; tick() runs there a few times a second. A
+// worker ignores SIGINT, so that an interrupt reaches the caller only: on
+// SIGINT or SIGTERM the running workers are killed, not reported, and the
+// result is the signal; it is 0 when every task has run.
+int run_workers(std::size_t count, const WorkerOptions& options,
+                const std::function<int(std::size_t)>& task,
+                const std::function<void(std::size_t, const WorkerEnd&)>& finished,
+                const std::function<void()>& tick);
+
+} // namespace zel_host

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# zel-run batch, report and verify end to end, through GNU parallel as well:
+#   batch_test.sh SCRATCH_DIR ZEL_RUN...
+# ZEL_RUN is the runner's command line (the emulator first when cross-built).
+set -euo pipefail
+scratch=$1
+shift
+zel_run=("$@")
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+expect_status() { # STATUS COMMAND...
+  local want=$1 status=0
+  shift
+  "$@" >out.txt 2>err.txt || status=$?
+  [[ $status == "$want" ]] || fail "$* exited with $status, expected $want: $(cat out.txt err.txt)"
+}
+# The lines of a file without their times, ordered by nonce: what two runs
+# of the same batch must agree on.
+runs_of() { sed -E 's/,"seconds":[^,}]*//' "$@" | sort -t: -k2,2n; }
+field() { # FIELD LINE: the value of a number or string field
+  sed -nE "s/.*\"$1\":\"?([^,\"}]*).*/\1/p" <<<"$2"
+}
+count() { grep -c "$1" "$2" || true; }
+
+seed=00000000000000000000000000000000000000000000000000000000000000a7
+# Small challenges with a budget near their median fuel: some runs solve,
+# the others exhaust their fuel.
+quick=(--seed $seed --track num_variables=200,clauses_to_variables_permille=4000 --fuel 2000000)
+
+# 1. A batch with fuel exhaustion among its runs: one line per nonce.
+expect_status 0 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..24 --jobs 4 --out full.jsonl
+[[ $(wc -l <full.jsonl) == 24 ]] || fail "full.jsonl has $(wc -l <full.jsonl) lines, not 24"
+[[ $(runs_of full.jsonl | cut -d, -f1 | uniq | wc -l) == 24 ]] || fail "nonces repeat"
+solved=$(count '"outcome":"solved","verified":true' full.jsonl)
+exhausted=$(count '"outcome":"fuel_exhausted","runtime_signature":[0-9]' full.jsonl)
+((solved > 0 && exhausted > 0 && solved + exhausted == 24)) ||
+  fail "expected solved and exhausted runs, found $solved and $exhausted"
+grep -qE "^solved +$solved " err.txt || fail "summary without $solved solved: $(cat err.txt)"
+grep -qE "^fuel_exhausted +$exhausted " err.txt || fail "summary without $exhausted exhausted"
+
+# 2. zel-run solve --nonce makes any run of the batch again.
+line=$(grep -m1 '"outcome":"solved"' full.jsonl)
+nonce=$(field nonce "$line")
+expect_status 10 "${zel_run[@]}" solve "${quick[@]}" --nonce "$nonce" --json
+for name in seed fuel_used runtime_signature; do
+  [[ $(field $name "$(cat out.txt)") == $(field $name "$line") ]] || fail "solve --nonce $nonce: $name"
+done
+line=$(grep -m1 '"outcome":"fuel_exhausted"' full.jsonl)
+expect_status 87 "${zel_run[@]}" solve "${quick[@]}" --nonce "$(field nonce "$line")" --json
+[[ $(cat out.txt) == $'\n'"Runtime signature: $(field runtime_signature "$line")" ]] ||
+  fail "solve --nonce of an exhausted run printed: $(cat out.txt)"
+
+# 3. Rerunning with the same --out does nothing more.
+expect_status 0 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..24 --out full.jsonl
+[[ $(wc -l <full.jsonl) == 24 ]] || fail "a rerun added lines"
+# ... and a batch with other settings refuses the file.
+expect_status 2 "${zel_run[@]}" batch "${quick[@]/2000000/2000001}" --nonces 0..24 --out full.jsonl
+grep -q "holds nonce .* of another batch" err.txt || fail "other settings: $(cat err.txt)"
+
+# 4. Two shards through GNU parallel give the same runs as the whole batch.
+command -v parallel >/dev/null || fail "GNU parallel is missing (scripts/setup installs it)"
+parallel --will-cite "${zel_run[*]} batch ${quick[*]} --nonces 0..24 --shard {}/2 --out shard{}.jsonl" \
+  ::: 0 1 2>/dev/null
+diff <(runs_of shard0.jsonl shard1.jsonl) <(runs_of full.jsonl) >/dev/null ||
+  fail "the two shards differ from the whole batch"
+[[ $(count '"nonce":[0-9]*[13579],' shard0.jsonl) == 0 ]] || fail "shard 0/2 holds odd nonces"
+
+# 5. Interrupted batches lose nothing and redo nothing. Runs that cannot
+# succeed take until their budget is spent, long enough to interrupt.
+slow=(--seed $seed --track num_variables=20,clauses_to_variables_permille=10000 --fuel 200000000
+      --nonces 0..6 --jobs 2)
+expect_status 0 "${zel_run[@]}" batch "${slow[@]}" --out slow.jsonl
+lines_in() { [[ -f $1 ]] && wc -l <"$1" || echo 0; }
+interrupt() { # SIGNAL LINES: starts the batch, waits for LINES lines, sends SIGNAL
+  "${zel_run[@]}" batch "${slow[@]}" --out part.jsonl 2>interrupted.txt &
+  local batch=$! waited=0
+  until (($(lines_in part.jsonl) >= $2)); do
+    ((++waited < 6000)) || fail "the batch wrote no line in a minute"
+    sleep 0.01
+  done
+  kill -"$1" $batch
+  local status=0
+  wait $batch || status=$?
+  echo $status
+}
+[[ $(interrupt KILL 2) == 137 ]] || fail "the killed batch did not end by its signal"
+lines=$(wc -l <part.jsonl)
+((lines >= 2 && lines < 6)) || fail "the killed batch left $lines lines, not some"
+# A line cut short by a kill is dropped and its run made again. SIGTERM,
+# once the batch has recorded a run, kills its workers and ends it.
+printf '{"nonce":5,"seed":"00' >>part.jsonl
+[[ $(interrupt TERM $((lines + 1))) == 143 ]] || fail "the terminated batch did not end with 143"
+grep -q "dropped the cut-short last line of part.jsonl" interrupted.txt ||
+  fail "the cut-short line was not dropped: $(cat interrupted.txt)"
+grep -q "interrupted with [0-9]* runs to go" interrupted.txt || fail "$(cat interrupted.txt)"
+expect_status 0 "${zel_run[@]}" batch "${slow[@]}" --out part.jsonl
+diff <(runs_of part.jsonl) <(runs_of slow.jsonl) >/dev/null ||
+  fail "the interrupted and resumed batch differs from the whole: $(runs_of part.jsonl)"
+
+# 6. A wall-clock limit kills a run and records it.
+expect_status 0 "${zel_run[@]}" batch --seed $seed --nonces 0..2 --timeout 0.05 --jobs 2 \
+  --track num_variables=20,clauses_to_variables_permille=10000 --fuel 100000000000 --out timed.jsonl
+[[ $(count '"outcome":"timed_out","timeout":0.05,' timed.jsonl) == 2 ]] ||
+  fail "runs over the limit: $(cat timed.jsonl)"
+
+# 7. An error of the module is recorded with its message.
+expect_status 0 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..2 --hyperparameters '[1]' \
+  --out errors.jsonl
+[[ $(count '"outcome":"error","message":"Panic occurred calling solve_challenge"' errors.jsonl) == 2 ]] ||
+  fail "module errors: $(cat errors.jsonl)"
+grep -q '"stderr":"module failure at zel-binary/src/entry_point.cpp:25:102' errors.jsonl ||
+  fail "the module's failure report is not recorded"
+
+# 8. verify makes the runs again and finds them the same...
+expect_status 0 "${zel_run[@]}" verify full.jsonl
+grep -q "24 runs made again, 0 differ" out.txt || fail "verify: $(cat out.txt)"
+expect_status 0 "${zel_run[@]}" verify errors.jsonl --sample 1
+grep -q "1 runs made again, 0 differ" out.txt || fail "verify --sample: $(cat out.txt)"
+expect_status 0 "${zel_run[@]}" verify timed.jsonl
+grep -q "0 runs made again, 0 differ, 2 timed out (skipped)" out.txt || fail "$(cat out.txt)"
+# ... and names the nonce and the field of a tampered line.
+line=$(grep -m1 '"outcome":"solved"' full.jsonl)
+nonce=$(field nonce "$line")
+used=$(field fuel_used "$line")
+sed "s/\"fuel_used\":$used,/\"fuel_used\":$((used + 1)),/" full.jsonl >tampered.jsonl
+expect_status 1 "${zel_run[@]}" verify tampered.jsonl
+grep -q "^nonce $nonce: fuel_used differs: recorded $((used + 1)), re-run $used$" out.txt ||
+  fail "verify of a tampered line: $(cat out.txt)"
+line=$(grep -m1 '"outcome":"fuel_exhausted"' full.jsonl)
+sed "s/\"nonce\":$(field nonce "$line"),\(.*\)fuel_exhausted/\"nonce\":$(field nonce "$line"),\1solved/" \
+  full.jsonl >tampered.jsonl
+expect_status 1 "${zel_run[@]}" verify tampered.jsonl
+grep -q "^nonce $(field nonce "$line"): outcome differs: recorded \"solved\", re-run \"fuel_exhausted\"$" \
+  out.txt || fail "verify of a tampered outcome: $(cat out.txt)"
+
+# 9. report prints the summary and plots the fuel of the solved runs.
+expect_status 0 "${zel_run[@]}" report full.jsonl --plot fuel.png
+grep -qE "^solved +$solved " out.txt || fail "report: $(cat out.txt)"
+[[ $(head -c 8 fuel.png | od -An -tx1 | tr -d ' ') == 89504e470d0a1a0a ]] || fail "no PNG drawn"
+cat shard0.jsonl full.jsonl >twice.jsonl
+expect_status 0 "${zel_run[@]}" report twice.jsonl
+grep -q "nonces recorded more than once: 0 2 4" out.txt || fail "repeats: $(cat out.txt)"
+head -c 100 full.jsonl >cut.jsonl
+expect_status 2 "${zel_run[@]}" report cut.jsonl
+grep -q "cut.jsonl line 1: cut short" err.txt || fail "a cut line: $(cat err.txt)"
+echo "batch, report and verify: all passed"
