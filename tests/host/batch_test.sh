@@ -73,12 +73,13 @@ diff <(runs_of shard0.jsonl shard1.jsonl) <(runs_of full.jsonl) >/dev/null ||
 
 # 5. Interrupted batches lose nothing and redo nothing. Runs that cannot
 # succeed take until their budget is spent, long enough to interrupt.
+# The interrupted batches make one run at a time, so that several are left.
 slow=(--seed $seed --track num_variables=20,clauses_to_variables_permille=10000 --fuel 200000000
-      --nonces 0..6 --jobs 2)
-expect_status 0 "${zel_run[@]}" batch "${slow[@]}" --out slow.jsonl
+      --nonces 0..8)
+expect_status 0 "${zel_run[@]}" batch "${slow[@]}" --jobs 2 --out slow.jsonl
 lines_in() { [[ -f $1 ]] && wc -l <"$1" || echo 0; }
 interrupt() { # SIGNAL LINES: starts the batch, waits for LINES lines, sends SIGNAL
-  "${zel_run[@]}" batch "${slow[@]}" --out part.jsonl 2>interrupted.txt &
+  "${zel_run[@]}" batch "${slow[@]}" --jobs 1 --out part.jsonl 2>interrupted.txt &
   local batch=$! waited=0
   until (($(lines_in part.jsonl) >= $2)); do
     ((++waited < 6000)) || fail "the batch wrote no line in a minute"
@@ -99,7 +100,7 @@ printf '{"nonce":5,"seed":"00' >>part.jsonl
 grep -q "dropped the cut-short last line of part.jsonl" interrupted.txt ||
   fail "the cut-short line was not dropped: $(cat interrupted.txt)"
 grep -q "interrupted with [0-9]* runs to go" interrupted.txt || fail "$(cat interrupted.txt)"
-expect_status 0 "${zel_run[@]}" batch "${slow[@]}" --out part.jsonl
+expect_status 0 "${zel_run[@]}" batch "${slow[@]}" --jobs 2 --out part.jsonl
 diff <(runs_of part.jsonl) <(runs_of slow.jsonl) >/dev/null ||
   fail "the interrupted and resumed batch differs from the whole: $(runs_of part.jsonl)"
 
