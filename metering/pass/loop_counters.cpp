@@ -13,11 +13,6 @@ using namespace llvm;
 namespace zel_metering_pass {
 namespace {
 
-void add_charge(BlockCharge& total, const BlockCharge& part) {
-  total.cost += part.cost;
-  total.constant ^= part.constant;
-}
-
 BlockCharge charge_of(const BlockCharges& charges, const BasicBlock* block) {
   auto found = charges.find(block);
   return found == charges.end() ? BlockCharge{0, 0} : found->second;
@@ -46,7 +41,8 @@ bool has_plain_exits(const Loop& loop) {
 
 std::optional<CountedLoop> plan_loop(Loop& loop, const DominatorTree& dominators,
                                      const BlockCharges& charges) {
-  CountedLoop counted{loop.getHeader(), loop.getLoopLatch(), {0, 0}, {}, {}};
+  CountedLoop counted{
+      loop.getHeader(), loop.getLoopLatch(), {0, 0}, {}, loop.getBlocks().vec(), {}};
   if (counted.latch == nullptr) return std::nullopt;
   for (BasicBlock* block : loop.blocks())
     if (dominators.dominates(block, counted.latch) && charges.count(block)) {
@@ -77,6 +73,11 @@ Instruction& edge_point(BasicBlock& from, unsigned successor) {
 }
 
 } // namespace
+
+void add_charge(BlockCharge& total, const BlockCharge& part) {
+  total.cost += part.cost;
+  total.constant ^= part.constant;
+}
 
 std::vector<CountedLoop> find_counted_loops(Function& function, const BlockCharges& charges,
                                             const SmallSetVector<Instruction*, 16>& flushes) {

@@ -32,6 +32,9 @@ struct BlockCharge {
 // The blocks of cost greater than 0.
 using BlockCharges = llvm::DenseMap<const llvm::BasicBlock*, BlockCharge>;
 
+// total += part: costs add up, constants XOR.
+void add_charge(BlockCharge& total, const BlockCharge& part);
+
 struct CountedLoop {
   struct Exit {
     llvm::BasicBlock* from;
@@ -42,6 +45,7 @@ struct CountedLoop {
   llvm::BasicBlock* latch;
   BlockCharge spine; // of all spine blocks
   std::vector<llvm::BasicBlock*> spine_blocks;
+  std::vector<llvm::BasicBlock*> blocks; // all of the loop's
   std::vector<Exit> exits;
 };
 

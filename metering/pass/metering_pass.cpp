@@ -13,6 +13,7 @@
 
 #include "block_constant.h"
 #include "block_cost.h"
+#include "charge_merging.h"
 #include "loop_counters.h"
 #include "pending_sums.h"
 
@@ -28,12 +29,12 @@ cl::opt<std::string> source_root("metering-source-root",
                                           "enter the block constants"),
                                  cl::init(""));
 
-// Off, every block charges itself; the results must be the same (the
-// metering tests compare them).
-cl::opt<bool> loop_counters("metering-loop-counters",
-                            cl::desc("Charge the blocks that run in every iteration of a "
-                                     "call-free innermost loop through an iteration counter"),
-                            cl::init(true), cl::Hidden);
+// On, every block charges itself, as the plain rule says: no counted loops,
+// no charges moved. The metering tests check that both builds meter alike.
+cl::opt<bool> plain_charges("metering-plain-charges",
+                            cl::desc("Charge every block by itself, without loop counters or "
+                                     "merged charges"),
+                            cl::init(false), cl::Hidden);
 
 constexpr const char* metered_flag = "zel.metered";
 constexpr const char* commit_name = "__commit_tls";
@@ -161,7 +162,6 @@ bool may_commit(const Instruction& instruction) {
 // metering never charges for itself.
 struct Plan {
   BlockCharges charges;
-  std::vector<Instruction*> charge_points; // of the charged blocks, in layout order
   std::vector<Instruction*> commits;
   SmallSetVector<Instruction*, 16> flushes;
 };
@@ -173,7 +173,6 @@ Plan plan_metering(Function& function, std::uint64_t key) {
     const unsigned cost = block_cost(block);
     if (cost > 0 && block.getFirstInsertionPt() != block.end()) {
       plan.charges[&block] = {cost, block_constant(key, ordinal)};
-      plan.charge_points.push_back(&charge_point(block));
     }
     for (Instruction& instruction : block)
       if (may_commit(instruction) || isa<ResumeInst>(instruction))
@@ -187,6 +186,41 @@ Plan plan_metering(Function& function, std::uint64_t key) {
   return plan;
 }
 
+// Where each charge goes: counted loops charge their spines at their exits,
+// and the other charges are made by their carriers, added up.
+struct Charges {
+  std::vector<CountedLoop> counted;
+  // At each carrier's charge point, taken before anything is inserted; in
+  // layout order.
+  std::vector<std::pair<Instruction*, BlockCharge>> by_carrier;
+};
+
+Charges place_charges(Function& function, const Plan& plan) {
+  Charges placed;
+  SmallPtrSet<const BasicBlock*, 32> counted_blocks;
+  DenseMap<const BasicBlock*, BasicBlock*> carriers;
+  if (!plain_charges) {
+    placed.counted = find_counted_loops(function, plan.charges, plan.flushes);
+    SmallPtrSet<const BasicBlock*, 32> in_counted_loops;
+    for (const CountedLoop& loop : placed.counted) {
+      counted_blocks.insert(loop.spine_blocks.begin(), loop.spine_blocks.end());
+      in_counted_loops.insert(loop.blocks.begin(), loop.blocks.end());
+    }
+    carriers = charge_carriers(function, plan.flushes, in_counted_loops);
+  }
+  DenseMap<const BasicBlock*, BlockCharge> totals;
+  for (BasicBlock& block : function) {
+    auto charge = plan.charges.find(&block);
+    if (charge == plan.charges.end() || counted_blocks.contains(&block)) continue;
+    BasicBlock* carrier = carriers.lookup(&block);
+    add_charge(totals[carrier != nullptr ? carrier : &block], charge->second);
+  }
+  for (BasicBlock& block : function)
+    if (auto total = totals.find(&block); total != totals.end())
+      placed.by_carrier.emplace_back(&charge_point(block), total->second);
+  return placed;
+}
+
 // The blocks charge running sums held in registers; the sums reach the
 // thread's accumulators before every call, return and resume, so at every
 // commit, wherever it happens, the accumulators hold exactly what per-block
@@ -194,23 +228,15 @@ Plan plan_metering(Function& function, std::uint64_t key) {
 void meter_function(Function& function, std::uint64_t key, const Runtime& runtime) {
   const Plan plan = plan_metering(function, key);
   if (!plan.charges.empty()) {
-    std::vector<CountedLoop> counted;
-    if (loop_counters) counted = find_counted_loops(function, plan.charges, plan.flushes);
-    SmallPtrSet<const BasicBlock*, 32> counted_blocks;
-    for (const CountedLoop& loop : counted)
-      counted_blocks.insert(loop.spine_blocks.begin(), loop.spine_blocks.end());
-
+    const Charges placed = place_charges(function, plan);
     const Pending pending = open_pending(function);
     SmallPtrSet<Instruction*, 32> sums;
-    for (Instruction* point : plan.charge_points) {
-      const BasicBlock* block = point->getParent();
-      if (counted_blocks.contains(block)) continue;
-      const BlockCharge& block_charge = plan.charges.find(block)->second;
+    for (const auto& [point, total] : placed.by_carrier) {
       IRBuilder<> builder(point);
-      charge(builder, builder.getInt64(block_charge.cost), builder.getInt64(block_charge.constant),
-             pending, sums);
+      charge(builder, builder.getInt64(total.cost), builder.getInt64(total.constant), pending,
+             sums);
     }
-    for (const CountedLoop& loop : counted)
+    for (const CountedLoop& loop : placed.counted)
       count_loop(loop, pending, sums);
     std::vector<Instruction*> updates;
     for (Instruction* point : plan.flushes)

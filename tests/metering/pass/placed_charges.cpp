@@ -1,13 +1,16 @@
-// Loops charged through an iteration counter charge exactly what their
-// blocks charge one by one: the same program, built with and without the
-// counters, ends with the same fuel and signature. The loops cover the
-// shapes the counters meet: one block, a branch off the spine, several
-// exits (from the spine and off it, to shared and to own exit blocks), a
-// switch, a return from inside, no iteration at all, and nesting.
+// Loops charged through an iteration counter, and charges moved up to the
+// block they always follow, charge exactly what the blocks charge one by
+// one: the same program, built so and with plain per-block charges, ends
+// with the same fuel and signature. The loops cover the shapes the counters
+// meet: one block, a branch off the spine, several exits (from the spine and
+// off it, to shared and to own exit blocks), a switch, a return from inside,
+// no iteration at all, and nesting; the branches, joins with and without a
+// call on the way, chains of them, and a counted loop between a block and
+// its join.
 //
 // RUN: %metering_runtime -o %t.runtime.o
 // RUN: %clang_metered -O2 -c %s -o %t.counted.o
-// RUN: %clang_metered -O2 -c -mllvm -metering-loop-counters=false %s -o %t.plain.o
+// RUN: %clang_metered -O2 -c -mllvm -metering-plain-charges %s -o %t.plain.o
 // RUN: %link %t.counted.o %t.runtime.o -o %t.counted
 // RUN: %link %t.plain.o %t.runtime.o -o %t.plain
 // RUN: %run %t.counted > %t.counted.txt
@@ -15,12 +18,12 @@
 // RUN: diff %t.counted.txt %t.plain.txt
 // RUN: FileCheck %s --check-prefix=RESULT < %t.counted.txt
 //
-// The counted build has the counter, the plain one does not.
+// The placed build has the counter, the plain one does not.
 // RUN: %clang_metered -O2 -S -emit-llvm -fno-discard-value-names %s -o - \
 // RUN:   | FileCheck %s --check-prefix=COUNTED
 // COUNTED: %iterations = phi i64
 // RUN: %clang_metered -O2 -S -emit-llvm -fno-discard-value-names \
-// RUN:   -mllvm -metering-loop-counters=false %s -o - \
+// RUN:   -mllvm -metering-plain-charges %s -o - \
 // RUN:   | FileCheck %s --check-prefix=PLAIN
 // PLAIN-NOT: %iterations
 
@@ -94,6 +97,32 @@ std::uint32_t data[size];
   return sum;
 }
 
+[[gnu::noinline]] void note(std::uint64_t& total, std::uint64_t value) {
+  total += value;
+}
+
+[[gnu::noinline]] std::uint64_t joins(int n) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t value = data[i];
+    std::uint64_t step = value & 0xff;
+    if (value & 1)
+      step = step * 3 + 1;
+    else
+      step >>= 1;
+    if (value & 2) {
+      step ^= value >> 8;
+      if (value & 4) step += 7;
+    } else if (value & 8) {
+      note(total, step); // a call on one way to the join
+    }
+    if (value & 16)
+      for (int j = 0; j < int(value >> 28); ++j) step += data[(i + j) % size] & 3;
+    total += step;
+  }
+  return total;
+}
+
 } // namespace
 
 int main() {
@@ -105,7 +134,7 @@ int main() {
   __fuel_remaining = std::int64_t{1} << 60;
   std::uint64_t results = 0;
   for (int n : {0, 1, 2, 3, 17, 1000, size}) {
-    results += sum_all(n) + branchy(n) + switching(n) + nested(n);
+    results += sum_all(n) + branchy(n) + switching(n) + nested(n) + joins(n);
     for (std::uint32_t mask : {0u, 1u, 0x10101u, 0xffffu})
       results += first_match(n, mask);
   }
