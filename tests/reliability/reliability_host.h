@@ -1,6 +1,6 @@
-// What the reliability tests share: the module's memory counters, a check of
-// a reported assignment against the clauses as the host gave them, and a way
-// to run a call in a child process that may end it.
+// What the reliability tests share: the module's memory counters, the checks
+// of reported assignments, and a way to run a call in a child process that
+// may end it.
 #pragma once
 
 #include <sys/wait.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/module/module_host.h"
+#include "tests/reliability/assignment_checks.h"
 
 namespace zel_test {
 
@@ -23,30 +24,6 @@ struct MemoryCounters {
 
 inline MemoryCounters memory_counters() {
   return {*module().curr_memory_usage, *module().max_memory_usage, *module().total_memory_usage};
-}
-
-// Whether the assignment has a true literal in every clause. A literal that
-// names no variable of the assignment is never true.
-inline bool satisfies(const std::vector<std::uint8_t>& assignment, const Clauses& clauses) {
-  for (const auto& clause : clauses) {
-    bool satisfied = false;
-    for (std::int32_t literal : clause) {
-      const std::int64_t magnitude = literal < 0 ? -std::int64_t{literal} : literal;
-      const auto v = static_cast<std::uint64_t>(magnitude - 1);
-      if (magnitude == 0 || v >= assignment.size()) continue;
-      satisfied = satisfied || (literal > 0) == (assignment[v] == 1);
-    }
-    if (!satisfied) return false;
-  }
-  return true;
-}
-
-// A report of the host: one value, 0 or 1, for each of n variables.
-inline bool is_assignment(const std::vector<std::uint8_t>& report, std::uint64_t n) {
-  if (report.size() != n) return false;
-  for (std::uint8_t value : report)
-    if (value > 1) return false;
-  return true;
 }
 
 // How a child process ended: its exit status, or 128 + the signal that ended
