@@ -29,9 +29,14 @@ field() { # FIELD LINE: the value of a number or string field
 count() { grep -c "$1" "$2" || true; }
 
 seed=00000000000000000000000000000000000000000000000000000000000000a7
-# Small challenges with a budget near their median fuel: some runs solve,
-# the others exhaust their fuel.
-quick=(--seed $seed --track num_variables=200,clauses_to_variables_permille=4000 --fuel 2000000)
+# Small challenges with a budget of their median fuel, so that about half of
+# the runs solve and the others exhaust their fuel. The median depends on the
+# build (sanitizers add code), so a first batch with ample fuel measures it.
+small=(--seed $seed --track num_variables=200,clauses_to_variables_permille=4000)
+expect_status 0 "${zel_run[@]}" batch "${small[@]}" --fuel 100000000000 --nonces 0..24 --jobs 4 \
+  --out ample.jsonl
+budget=$(grep -o '"fuel_used":[0-9]*' ample.jsonl | cut -d: -f2 | sort -n | sed -n 12p)
+quick=("${small[@]}" --fuel "$budget")
 
 # 1. A batch with fuel exhaustion among its runs: one line per nonce.
 expect_status 0 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..24 --jobs 4 --out full.jsonl
@@ -60,7 +65,8 @@ expect_status 87 "${zel_run[@]}" solve "${quick[@]}" --nonce "$(field nonce "$li
 expect_status 0 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..24 --out full.jsonl
 [[ $(wc -l <full.jsonl) == 24 ]] || fail "a rerun added lines"
 # ... and a batch with other settings refuses the file.
-expect_status 2 "${zel_run[@]}" batch "${quick[@]/2000000/2000001}" --nonces 0..24 --out full.jsonl
+expect_status 2 "${zel_run[@]}" batch "${small[@]}" --fuel $((budget + 1)) --nonces 0..24 \
+  --out full.jsonl
 grep -q "holds nonce .* of another batch" err.txt || fail "other settings: $(cat err.txt)"
 
 # 4. Two shards through GNU parallel give the same runs as the whole batch.
