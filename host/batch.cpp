@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -109,16 +110,27 @@ void write_all(int fd, const std::string& text, const std::string& where) {
 // A batch killed while it wrote may leave its last line without the
 // newline; that run is made again, so the piece goes.
 void drop_cut_last_line(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return;
-  std::string text;
-  char buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    text.append(buffer, n);
-  std::fclose(file);
-  if (text.empty() || text.back() == '\n') return;
-  const std::size_t keep = text.rfind('\n') + 1; // 0 when there is no newline at all
-  std::filesystem::resize_file(path, keep);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return;
+  // Back from the end to the last newline, a block at a time.
+  const std::streamoff size = file.tellg();
+  std::streamoff end = size;
+  char block[4096];
+  while (end > 0) {
+    const std::streamoff start = std::max<std::streamoff>(0, end - sizeof block);
+    file.seekg(start);
+    file.read(block, end - start);
+    const std::string_view text(block, static_cast<std::size_t>(end - start));
+    const std::size_t newline = text.rfind('\n');
+    if (newline != std::string_view::npos) {
+      end = start + static_cast<std::streamoff>(newline) + 1;
+      break;
+    }
+    end = start;
+  }
+  if (end == size) return;
+  file.close();
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(end));
   report_error("batch", "dropped the cut-short last line of " + path + "; its run is made again");
 }
 
@@ -168,6 +180,7 @@ int run_batch(const BatchRequest& request) {
     Json line = line_of(request.settings, pending[i], end, request.workers.timeout);
     write_all(fd, line.dump() + "\n", where);
     runs.push_back(run_line_of(std::move(line)));
+    runs.back().json = Json(); // the summary needs only the other fields
     progress.add(runs.back().outcome);
     progress.draw();
   };

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "challenges/failure.h"
 #include "host/arguments.h"
@@ -158,21 +157,16 @@ RunLine run_line_of(Json json) {
   return run;
 }
 
-std::vector<RunLine> read_run_lines(const std::string& path) {
+std::vector<RunLine> read_run_lines(const std::string& path, bool keep_json) {
   std::ifstream file(path, std::ios::binary);
   if (!file) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << file.rdbuf();
-  const std::string text = buffer.str();
   std::vector<RunLine> lines;
-  std::size_t start = 0;
-  for (std::size_t number = 1; start < text.size(); ++number) {
-    const std::size_t end = text.find('\n', start);
+  std::string line;
+  for (std::size_t number = 1; std::getline(file, line); ++number) {
     const std::string where = path + " line " + std::to_string(number) + ": ";
-    if (end == std::string::npos) raise_failure(where + "cut short (no newline)");
-    const std::string_view line = std::string_view(text).substr(start, end - start);
-    start = end + 1;
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    // getline reaches the end of the file only on a line without its newline.
+    if (file.eof()) raise_failure(where + "cut short (no newline)");
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     try {
       lines.push_back(parse_run_line(line));
     } catch (const zel_challenges::Failure& failure) {
@@ -180,7 +174,9 @@ std::vector<RunLine> read_run_lines(const std::string& path) {
     } catch (const std::exception& error) {
       raise_failure(where + error.what());
     }
+    if (!keep_json) lines.back().json = Json();
   }
+  if (file.bad()) raise_failure("cannot read " + quote_text(path));
   return lines;
 }
 

@@ -60,13 +60,14 @@ struct RunLine {
   std::string outcome;
   std::optional<std::int64_t> fuel_used;
   double seconds = 0;
-  Json json;
+  Json json; // the whole line, when kept
 };
 
 // The lines of a file, blank lines skipped. A malformed line, or a last
 // line without its newline (a write cut short), is a failure naming the
-// file and the line number.
-std::vector<RunLine> read_run_lines(const std::string& path);
+// file and the line number. Each line's JSON is kept only when asked for:
+// the other fields are all that a summary needs, at a fraction of the memory.
+std::vector<RunLine> read_run_lines(const std::string& path, bool keep_json = false);
 RunLine parse_run_line(std::string_view text);
 RunLine run_line_of(Json json);
 

@@ -96,7 +96,7 @@ int verify(const VerifyRequest& request) {
 Work prepare_verify(const Arguments& arguments) {
   auto request = std::make_shared<VerifyRequest>();
   request->path = arguments.operand;
-  for (RunLine& run : read_run_lines(request->path)) {
+  for (RunLine& run : read_run_lines(request->path, true)) {
     if (run.outcome == "timed_out")
       ++request->skipped;
     else
