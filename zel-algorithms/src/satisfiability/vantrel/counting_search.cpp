@@ -4,8 +4,9 @@
 
 namespace zel_algorithms::satisfiability::vantrel {
 
-std::uint64_t search_counting_steps(SolverState& state, ClauseBookkeeping& bookkeeping) {
-  return run_search<true>(state, bookkeeping);
+std::uint64_t search_counting_steps(SolverState& state, ClauseBookkeeping& bookkeeping,
+                                    std::uint64_t max_steps) {
+  return run_search<true>(state, bookkeeping, max_steps);
 }
 
 } // namespace zel_algorithms::satisfiability::vantrel

@@ -53,9 +53,11 @@ void search(SolverState& state, ClauseBookkeeping& bookkeeping);
 // One search step.
 void search_step(SolverState& state, ClauseBookkeeping& bookkeeping);
 
-// The same search as search(), also counting its steps; for measurements
-// (library zel_algorithms_vantrel_counting, outside the module).
-std::uint64_t search_counting_steps(SolverState& state, ClauseBookkeeping& bookkeeping);
+// The same search as search(), also counting its steps, and ending after
+// max_steps steps if every clause is not satisfied by then; for measurements
+// and tests (library zel_algorithms_vantrel_counting, outside the module).
+std::uint64_t search_counting_steps(SolverState& state, ClauseBookkeeping& bookkeeping,
+                                    std::uint64_t max_steps = ~std::uint64_t{0});
 
 // mod.cpp
 

@@ -10,7 +10,7 @@ void search_checkpoint() {
 }
 
 void search(SolverState& state, ClauseBookkeeping& bookkeeping) {
-  run_search<false>(state, bookkeeping);
+  run_search<false>(state, bookkeeping, 0);
 }
 
 void search_step(SolverState& state, ClauseBookkeeping& bookkeeping) {

@@ -98,14 +98,18 @@ greedy_move(const SearchContext& s, const std::int32_t* literals, std::size_t le
   flip(s, variable_of(chosen));
 }
 
-template <bool count_steps>
-std::uint64_t run_search(SolverState& state, ClauseBookkeeping& bookkeeping) {
+// The loop. The counted variant, for measurements and tests, also stops
+// after max_steps steps; the module's search has no counter and no bound.
+template <bool counted>
+std::uint64_t run_search(SolverState& state, ClauseBookkeeping& bookkeeping,
+                         [[maybe_unused]] std::uint64_t max_steps) {
   SearchContext s = open_context(state, bookkeeping);
   std::uint64_t steps = 0;
   std::uint32_t ticks = 0;
   do {
     step(s);
-    if constexpr (count_steps) ++steps;
+    if constexpr (counted)
+      if (++steps == max_steps) break;
     if ((++ticks & (checkpoint_interval - 1)) == 0) search_checkpoint();
   } while (s.unsat_length != 0);
   close_context(s, state, bookkeeping);
