@@ -3,6 +3,8 @@
 // unsat_clauses and the stream in registers.
 #pragma once
 
+#include <memory>
+
 #include "zel-algorithms/src/satisfiability/vantrel/state.h"
 
 namespace zel_algorithms::satisfiability::vantrel {
@@ -56,17 +58,26 @@ inline void close_context(const SearchContext& context, SolverState& state,
   s.unsat_clauses[s.unsat_length++] = d;
 }
 
-// Negates assignment[v]: all gains first, then all losses, each list in its
-// increasing order, and the assignment last. This order fixes the order of
-// unsat_clauses and so which clause later steps pick.
+// The counts and the list of unsatisfied clauses through one flip: all gains
+// first, then all losses, each list in its increasing order. This order
+// fixes the order of unsat_clauses and so which clause later steps pick.
+[[gnu::always_inline]] inline void update_counts(SearchContext& s, const std::uint64_t* gains,
+                                                 const std::uint64_t* gains_end,
+                                                 const std::uint64_t* losses,
+                                                 const std::uint64_t* losses_end) {
+  for (; gains != gains_end; ++gains)
+    if (s.true_literal_counts[*gains]++ == 0) unlist_clause(s, *gains);
+  for (; losses != losses_end; ++losses)
+    if (--s.true_literal_counts[*losses] == 0) list_clause(s, *losses);
+}
+
+// Negates assignment[v], the assignment last.
 [[gnu::always_inline]] inline void flip(SearchContext& s, std::uint64_t v) {
   const std::uint8_t old = s.assignment[v];
   const ClauseNumbers& gains = old ? s.neg_occurrences[v] : s.pos_occurrences[v];
   const ClauseNumbers& losses = old ? s.pos_occurrences[v] : s.neg_occurrences[v];
-  for (std::uint64_t d : gains)
-    if (s.true_literal_counts[d]++ == 0) unlist_clause(s, d);
-  for (std::uint64_t d : losses)
-    if (--s.true_literal_counts[d] == 0) list_clause(s, d);
+  update_counts(s, gains.data(), std::to_address(gains.end()), losses.data(),
+                std::to_address(losses.end()));
   s.assignment[v] = static_cast<std::uint8_t>(1 - old);
 }
 

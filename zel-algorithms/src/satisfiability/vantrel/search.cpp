@@ -15,7 +15,8 @@ void search(SolverState& state, ClauseBookkeeping& bookkeeping) {
 
 void search_step(SolverState& state, ClauseBookkeeping& bookkeeping) {
   SearchContext context = open_context(state, bookkeeping);
-  step(context);
+  Lookahead ahead = look_ahead(context.stream);
+  step(context, ahead);
   close_context(context, state, bookkeeping);
 }
 
