@@ -35,15 +35,19 @@ static_assert((checkpoint_interval & (checkpoint_interval - 1)) == 0);
 // succeed meets its budget. Defined in search.cpp.
 [[gnu::noinline]] void search_checkpoint();
 
-// The next step's word, drawn from a copy of the stream one step early.
+// The next step's word, drawn from a copy of the stream one step early, and
+// the position in unsat_clauses that it picks if the list then has
+// guessed_length entries (0: no guess).
 struct Lookahead {
   std::uint64_t word;
   XoshiroStream after; // the stream once the word is drawn
+  std::uint64_t guessed_length;
+  std::uint64_t guessed_position;
 };
 
 [[gnu::always_inline]] inline Lookahead look_ahead(XoshiroStream stream) {
   const std::uint64_t word = zel_challenges::random_streams::next_word(stream);
-  return {word, stream};
+  return {word, stream, 0, 0};
 }
 
 // One literal of the picked clause, with what the step reads for it. The
@@ -153,10 +157,12 @@ template <std::size_t max_length, class Length>
 // The guess: the picked clause leaves the list and the clauses the flip
 // breaks join it; that the flip also satisfies another listed clause is
 // rare.
-[[gnu::always_inline]] inline void
-prefetch_next_clause(const SearchContext& s, std::uint64_t next_word, std::uint64_t expected) {
+[[gnu::always_inline]] inline void prefetch_next_clause(const SearchContext& s, Lookahead& ahead,
+                                                        std::uint64_t expected) {
   if (expected == 0) return;
-  __builtin_prefetch(&s.clauses[s.unsat_clauses[next_word % expected]]);
+  ahead.guessed_length = expected;
+  ahead.guessed_position = ahead.word % expected;
+  __builtin_prefetch(&s.clauses[s.unsat_clauses[ahead.guessed_position]]);
 }
 
 // Reads all candidates of the picked clause, chooses one and flips it. The
@@ -164,7 +170,7 @@ prefetch_next_clause(const SearchContext& s, std::uint64_t next_word, std::uint6
 template <std::size_t max_length, class Length>
 [[gnu::always_inline]] inline void choose_and_flip(SearchContext& s, const std::int32_t* literals,
                                                    Length length, std::uint64_t r,
-                                                   std::uint64_t next_word) {
+                                                   Lookahead& ahead) {
   std::array<Candidate, max_length> candidates;
   visit_positions(
       length, [&](auto i) __attribute__((always_inline)) {
@@ -180,7 +186,7 @@ template <std::size_t max_length, class Length>
         if (i == choice.position) c = candidates[i];
         return true;
       });
-  prefetch_next_clause(s, next_word, s.unsat_length - 1 + choice.breaks);
+  prefetch_next_clause(s, ahead, s.unsat_length - 1 + choice.breaks);
   update_counts(s, c.gains, c.gains_end, c.satisfied, c.satisfied_end);
   s.assignment[c.variable] = c.literal > 0;
 }
@@ -194,9 +200,11 @@ template <std::size_t max_length, class Length>
 // One step with the word `ahead` holds; `ahead` becomes the next step's.
 [[gnu::always_inline]] inline void step(SearchContext& s, Lookahead& ahead) {
   const std::uint64_t r = ahead.word;
+  // r mod the length, unless the last step's guess of the length was right.
+  const std::uint64_t index =
+      s.unsat_length == ahead.guessed_length ? ahead.guessed_position : r % s.unsat_length;
   s.stream = ahead.after;
   ahead = look_ahead(s.stream);
-  const std::uint64_t index = r % s.unsat_length;
   const std::uint64_t picked = s.unsat_clauses[index];
   __builtin_prefetch(&s.unsat_positions[picked], 1); // the flip takes it off the list
   Clause& clause = s.clauses[picked];
@@ -204,9 +212,9 @@ template <std::size_t max_length, class Length>
   const std::size_t length = clause.size(); // 2 to 255 after the set-up
   std::swap(literals[0], literals[position_of(r, length)]);
   if (length == 3)
-    choose_and_flip<3>(s, literals, std::integral_constant<std::size_t, 3>{}, r, ahead.word);
+    choose_and_flip<3>(s, literals, std::integral_constant<std::size_t, 3>{}, r, ahead);
   else
-    choose_and_flip<max_clause_length>(s, literals, length, r, ahead.word);
+    choose_and_flip<max_clause_length>(s, literals, length, r, ahead);
 }
 
 // The loop. The counted variant, for measurements and tests, also stops
