@@ -57,8 +57,6 @@ function(zel_module_objects variant out)
   set(${out} ${objects} PARENT_SCOPE)
 endfunction()
 
-# Real SATLIB benchmark instances, kept beside the repository in shared/.
-find_path(ZEL_SATLIB_DIR README.md
-  PATHS ${CMAKE_SOURCE_DIR}/../shared/satlib ${CMAKE_SOURCE_DIR}/../../shared/satlib
-  NO_DEFAULT_PATH NO_CACHE)
-set(ZEL_SATLIB_DIR ${ZEL_SATLIB_DIR} CACHE PATH "SATLIB uniform random 3-SAT instances")
+# Real SATLIB benchmark instances (uniform random 3-SAT), kept in the
+# repository; tests/data/satlib/README.md says where they come from.
+set(ZEL_SATLIB_DIR ${CMAKE_SOURCE_DIR}/tests/data/satlib)
