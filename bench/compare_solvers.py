@@ -16,9 +16,16 @@ ratio (counted as unsolved). Our module always runs: it cannot prove
 unsatisfiability, so at small sizes near the threshold it may time out on
 every seed and still solve larger satisfiable instances.
 
-Writes into --out: runs.jsonl (one line per run), solvers.md and speed.md
-(markdown tables), solvers.png (gnuplot), generator.txt (the generator's
-benchmark) and machine.txt.
+Sets of DIMACS files (--dimacs-dir, e.g. the SATLIB sets in
+tests/data/satlib) run the same way, every solver on every file; the peers
+get a copy cut at a line "%" (the SATLIB files end with "%", "0"), which
+they would otherwise reject or read as an empty clause.
+
+Writes into --out (default BUILD/bench-results, never over a file that git
+tracks): runs.jsonl (one line per run), solvers.md, speed.md and files.md
+(markdown tables), solvers.png (median seconds over n), cactus.png
+(instances solved within a time, one panel per ratio and per file set),
+generator.txt (the generator's benchmark) and machine.txt.
 """
 import argparse
 import concurrent.futures
@@ -26,6 +33,7 @@ import hashlib
 import json
 import os
 import platform
+import re
 import statistics
 import subprocess
 import sys
@@ -42,26 +50,76 @@ def instance_seed(k):
 
 
 def parse_arguments():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default="build/native", help="the native build directory")
-    parser.add_argument("--out", default="bench/results", help="where the results go")
-    parser.add_argument("--work", default=None, help="instances and models (default BUILD/bench-work)")
-    parser.add_argument("--sizes", default="1000,10000,100000,1000000")
-    parser.add_argument("--ratios", default="4.0,4.2")
-    parser.add_argument("--seeds", type=int, default=5)
-    parser.add_argument("--time-limit", type=float, default=200.0, help="seconds per run")
-    parser.add_argument("--jobs", type=int, default=8, help="runs at once")
-    parser.add_argument("--solvers", default=",".join(SOLVERS))
-    parser.add_argument("--no-generator", action="store_true", help="skip the generator benchmark")
-    return parser.parse_args()
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build/native",
+                        help="the native build directory (its zel-run, modules and bench/solver_runs; "
+                             "default build/native)")
+    parser.add_argument("--out", default=None,
+                        help="where the results go (default BUILD/bench-results)")
+    parser.add_argument("--work", default=None,
+                        help="instances and models while they run (default BUILD/bench-work)")
+    parser.add_argument("--sizes", default="1000,10000,100000,1000000",
+                        help="numbers of variables of the generated instances, comma-separated; "
+                             "'' for none (default 1000,10000,100000,1000000)")
+    parser.add_argument("--ratios", default="4.0,4.2",
+                        help="clause-to-variable ratios of the generated instances, comma-separated "
+                             "(default 4.0,4.2)")
+    parser.add_argument("--seeds", type=int, default=5,
+                        help="generated instances per size and ratio (default 5)")
+    parser.add_argument("--dimacs-dir", action="append", default=[], metavar="DIR",
+                        help="a set of DIMACS files (*.cnf) to run as well; may be repeated")
+    parser.add_argument("--files-per-set", type=int, default=0, metavar="N",
+                        help="run only the first N files of each --dimacs-dir, in the order of their "
+                             "numbers (default 0: all)")
+    parser.add_argument("--time-limit", type=float, default=200.0, metavar="SECONDS",
+                        help="the limit of one run; a run past it is killed and counted unsolved "
+                             "(default 200)")
+    parser.add_argument("--jobs", type=int, default=8, help="runs at once (default 8)")
+    parser.add_argument("--solvers", default=",".join(SOLVERS),
+                        help="the solvers to run, comma-separated, from: " + ", ".join(SOLVERS)
+                             + " (default all)")
+    parser.add_argument("--no-generator", action="store_true",
+                        help="skip the generator benchmark")
+    args = parser.parse_args()
+    unknown = [name for name in args.solvers.split(",") if name not in SOLVERS]
+    if unknown:
+        parser.error(f"unknown solver {unknown[0]!r}; choose from {', '.join(SOLVERS)}")
+    if args.seeds < 1 or args.jobs < 1 or args.files_per_set < 0:
+        parser.error("--seeds and --jobs take a positive number, --files-per-set one >= 0")
+    if not args.time_limit > 0 or args.time_limit == float("inf"):
+        parser.error("--time-limit takes a positive, finite number of seconds")
+    for folder in args.dimacs_dir:
+        if not Path(folder).is_dir():
+            parser.error(f"--dimacs-dir {folder}: not a folder")
+    return args
+
+
+def tracked_by_git(path):
+    """Whether git tracks the file (outside a checkout: no)."""
+    try:
+        done = subprocess.run(["git", "-C", str(path.parent), "ls-files", "--error-unmatch",
+                               "--", path.name], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    except OSError:
+        return False
+    return done.returncode == 0
+
+
+OUTPUTS = ["runs.jsonl", "solvers.md", "speed.md", "files.md", "solvers.png", "cactus.png",
+           "generator.txt", "machine.txt"]
 
 
 class Bench:
     def __init__(self, args):
         self.args = args
         self.build = Path(args.build).resolve()
-        self.out = Path(args.out)
+        self.out = Path(args.out) if args.out else self.build / "bench-results"
         self.work = Path(args.work) if args.work else self.build / "bench-work"
+        tracked = [name for name in OUTPUTS if tracked_by_git(self.out.resolve() / name)]
+        if tracked:
+            sys.exit(f"compare_solvers: {self.out / tracked[0]} is tracked by git; "
+                     "choose another --out")
         self.driver = self.build / "bench" / "solver_runs"
         self.zel_run = self.build / "host" / "zel-run"
         self.out.mkdir(parents=True, exist_ok=True)
@@ -92,9 +150,10 @@ class Bench:
         except subprocess.TimeoutExpired:
             return None, time.monotonic() - start, ""
 
-    def run(self, solver, n, ratio, k, cnf):
+    def run(self, solver, key, cnf):
+        """One solver on one instance; key names the instance in the record."""
         model = self.work / f"{cnf.stem}.{solver}.out"
-        record = {"solver": solver, "n": n, "ratio": ratio, "seed": k}
+        record = {"solver": solver, **key}
         # MiniSat writes its model into the file it is given; the others print it.
         with open(model, "wb") as out:
             stdout = subprocess.DEVNULL if solver == "minisat" else out
@@ -118,58 +177,103 @@ class Bench:
         check = subprocess.run([self.driver, "check", cnf, model], stdout=subprocess.PIPE)
         return {**record, "outcome": "sat" if check.returncode == 0 else "wrong"}
 
-    def count_steps(self, n, ratio, k, cnf):
-        record = {"solver": "steps", "n": n, "ratio": ratio, "seed": k}
+    def count_steps(self, key, cnf):
+        record = {"solver": "steps", **key}
         done = subprocess.run([self.driver, "steps", cnf], stdout=subprocess.PIPE, check=True,
                               timeout=4 * self.args.time_limit)
         return {**record, **json.loads(done.stdout)}
 
 
-def run_all(bench, solvers, sizes, ratios):
-    args = bench.args
-    records = []
-    alive = {(solver, ratio) for solver in solvers for ratio in ratios}
-    complete = [solver for solver in solvers if solver not in OURS]
-    log = open(bench.out / "runs.jsonl", "w")
+class Log:
+    """The records of a benchmark, each appended to runs.jsonl as it ends."""
 
-    def keep(record):
-        records.append(record)
-        log.write(json.dumps(record) + "\n")
-        log.flush()
-        print(f"  {record['solver']:15} n={record['n']:<8} ratio={record['ratio']} "
-              f"seed={record['seed']}: {record.get('outcome', '')} "
+    def __init__(self, path):
+        self.records = []
+        self.file = open(path, "w")
+
+    def keep(self, record):
+        self.records.append(record)
+        self.file.write(json.dumps(record) + "\n")
+        self.file.flush()
+        where = (f"{record['set']}/{record['file']}" if "file" in record
+                 else f"n={record['n']:<8} ratio={record['ratio']} seed={record['seed']}")
+        print(f"  {record['solver']:15} {where}: {record.get('outcome', '')} "
               f"{record.get('seconds', record.get('search_seconds', 0)):.2f} s", file=sys.stderr)
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        for n in sizes:
-            print(f"n = {n}", file=sys.stderr)
-            cnfs = {(ratio, k): bench.generate(n, ratio, k)
-                    for ratio in ratios for k in range(args.seeds)}
-            runs = [pool.submit(bench.run, solver, n, ratio, k, cnfs[ratio, k])
-                    for (solver, ratio) in sorted(alive) for k in range(args.seeds)]
-            level = [future.result() for future in runs]
-            for record in level:
-                keep(record)
-            solved_by_ours = {(r["ratio"], r["seed"]) for r in level
-                              if r["solver"] in OURS and r["outcome"] == "sat"}
-            steps = [pool.submit(bench.count_steps, n, ratio, k, cnfs[ratio, k])
-                     for (ratio, k) in sorted(solved_by_ours)]
-            for future in steps:
-                keep(future.result())
-            for solver, ratio in [(s, r) for s, r in alive if s in complete]:
-                cell = [r for r in level if r["solver"] == solver and r["ratio"] == ratio]
-                if all(r["outcome"] == "timeout" for r in cell):
-                    alive.discard((solver, ratio))
-            for path in cnfs.values():
-                path.unlink()
-            for path in bench.work.glob("*.out"):
-                path.unlink()
-    log.close()
-    return records
+
+def run_generated(bench, pool, log, solvers, sizes, ratios):
+    args = bench.args
+    alive = {(solver, ratio) for solver in solvers for ratio in ratios}
+    complete = [solver for solver in solvers if solver not in OURS]
+    for n in sizes:
+        print(f"n = {n}", file=sys.stderr)
+        keys = {(ratio, k): {"n": n, "ratio": ratio, "seed": k}
+                for ratio in ratios for k in range(args.seeds)}
+        cnfs = {(ratio, k): bench.generate(n, ratio, k) for (ratio, k) in keys}
+        runs = [pool.submit(bench.run, solver, keys[ratio, k], cnfs[ratio, k])
+                for (solver, ratio) in sorted(alive) for k in range(args.seeds)]
+        level = [future.result() for future in runs]
+        for record in level:
+            log.keep(record)
+        solved_by_ours = {(r["ratio"], r["seed"]) for r in level
+                          if r["solver"] in OURS and r["outcome"] == "sat"}
+        steps = [pool.submit(bench.count_steps, keys[ratio, k], cnfs[ratio, k])
+                 for (ratio, k) in sorted(solved_by_ours)]
+        for future in steps:
+            log.keep(future.result())
+        for solver, ratio in [(s, r) for s, r in alive if s in complete]:
+            cell = [r for r in level if r["solver"] == solver and r["ratio"] == ratio]
+            if all(r["outcome"] == "timeout" for r in cell):
+                alive.discard((solver, ratio))
+        remove_instances(bench, cnfs.values())
+
+
+def natural_key(path):
+    """File names with their numbers compared as numbers (uf20-010 after uf20-09)."""
+    return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", path.name)]
+
+
+def set_files(folder, limit):
+    files = sorted(Path(folder).glob("*.cnf"), key=natural_key)
+    return files[:limit] if limit else files
+
+
+def cut_at_percent(source, target):
+    """A copy of a DIMACS file up to a line "%", which ends the formula of
+    the SATLIB files and which other readers reject."""
+    with open(source, "rb") as lines, open(target, "wb") as out:
+        for line in lines:
+            if line.strip() == b"%":
+                break
+            out.write(line)
+
+
+def run_files(bench, pool, log, solvers, folders):
+    for folder in folders:
+        name = Path(folder).resolve().name
+        files = set_files(folder, bench.args.files_per_set)
+        print(f"{name}: {len(files)} files", file=sys.stderr)
+        cnfs = {}
+        for path in files:
+            cnfs[path.name] = bench.work / f"{name}--{path.name}"
+            cut_at_percent(path, cnfs[path.name])
+        runs = [pool.submit(bench.run, solver, {"set": name, "file": file}, cnf)
+                for solver in solvers for file, cnf in cnfs.items()]
+        for future in runs:
+            log.keep(future.result())
+        remove_instances(bench, cnfs.values())
+
+
+def remove_instances(bench, paths):
+    for path in paths:
+        path.unlink()
+    for path in bench.work.glob("*.out"):
+        path.unlink()
 
 
 def cell_of(records, solver, n, ratio):
-    return [r for r in records if r["solver"] == solver and r["n"] == n and r["ratio"] == ratio]
+    return [r for r in records
+            if r["solver"] == solver and r.get("n") == n and r.get("ratio") == ratio]
 
 
 def median_seconds(cell, seeds):
@@ -254,21 +358,33 @@ def speed_table(records, sizes, ratios):
     return "\n".join(lines) + "\n"
 
 
+def plot_label(text):
+    """Text for a gnuplot string: only characters that cannot end the
+    string or start an escape."""
+    return re.sub(r"[^A-Za-z0-9 ._,=()+-]", "_", text)
+
+
+def run_gnuplot(script, out):
+    """Runs a gnuplot script in the results folder; the script names its
+    files relative to that folder, so no outside path is written into it."""
+    subprocess.run(["gnuplot"], input="\n".join(script).encode(), cwd=out, check=True)
+
+
 def plot(records, solvers, sizes, ratios, seeds, limit, out):
     """Median seconds over n, one panel per ratio; a solver keeps its colour
     in every panel, and a median beyond the limit is not drawn."""
     script = [
         "set terminal pngcairo size 1200,480 font ',11'",
-        f"set output '{out / 'solvers.png'}'",
+        "set output 'solvers.png'",
         f"set multiplot layout 1,{len(ratios)}",
-        "set logscale xy", "set format x '10^{%L}'", "set grid",
+        "set logscale xy", "set format x '10^{%L}'", "set format y '10^{%L}'", "set grid",
         f"set xrange [{min(sizes) / 2}:{max(sizes) * 2}]",
         "set xlabel 'variables n'", "set ylabel 'median seconds'",
         f"set yrange [1e-3:{limit * 3}]", "set key top left",
     ]
     data = []
     for i, ratio in enumerate(ratios):
-        script.append(f"set title 'ratio {ratio}: {seeds} seeds, limit {limit:.0f} s'")
+        script.append(f"set title 'ratio {ratio}: {seeds} seeds, limit {limit:g} s'")
         curves = [f"{limit} with lines dt 2 lc 'gray' title 'time limit'"]
         for j, solver in enumerate(solvers):
             points = [(n, median_seconds(cell_of(records, solver, n, ratio), seeds))
@@ -276,15 +392,116 @@ def plot(records, solvers, sizes, ratios, seeds, limit, out):
             points = [(n, max(m, 1e-3)) for n, m in points if m is not None]
             if not points:
                 continue
-            path = out / f"solvers-{i}-{j}.dat"
-            path.write_text("".join(f"{n} {m}\n" for n, m in points))
-            data.append(path)
-            curves.append(f"'{path}' with linespoints lt {j + 1} lw 2 title '{solver}'")
+            name = f"solvers-{i}-{j}.dat"
+            (out / name).write_text("".join(f"{n} {m}\n" for n, m in points))
+            data.append(out / name)
+            curves.append(f"'{name}' with linespoints lt {j + 1} lw 2 title '{solver}'")
         script.append("plot " + ", ".join(curves))
     script.append("unset multiplot")
-    subprocess.run(["gnuplot"], input="\n".join(script).encode(), check=True)
+    run_gnuplot(script, out)
     for path in data:
         path.unlink()
+
+
+def nearest_rank(times, share):
+    """The time within which share of the runs ended solved (rank
+    ceil(share * runs)), unsolved runs counting as infinitely long."""
+    rank = max(1, -(-int(share * 1000) * len(times) // 1000))
+    return rank, sorted(times)[rank - 1]
+
+
+def cactus_groups(records, ratios, folders):
+    """(title, runs of that group) for each ratio and each file set."""
+    groups = []
+    for ratio in ratios:
+        runs = [r for r in records if r.get("ratio") == ratio and r["solver"] in SOLVERS]
+        if runs:
+            sizes = sorted({r["n"] for r in runs})
+            groups.append((f"generated, ratio {ratio}, n = {sizes[0]}..{sizes[-1]}", runs))
+    for folder in folders:
+        name = Path(folder).resolve().name
+        runs = [r for r in records if r.get("set") == name and r["solver"] in SOLVERS]
+        if runs:
+            groups.append((name, runs))
+    return groups
+
+
+def cactus(records, solvers, ratios, folders, limit, out):
+    """Instances solved within a time, one line per solver and one panel per
+    ratio and file set: runs that hit the limit (or were not run) are
+    counted as instances and never reach the curve. Median and 90th
+    percentile are marked where they are finite."""
+    groups = cactus_groups(records, ratios, folders)
+    if not groups:
+        return
+    columns = min(len(groups), 3)
+    rows = -(-len(groups) // columns)
+    script = [
+        f"set terminal pngcairo size {480 * columns},{420 * rows} font ',10'",
+        "set output 'cactus.png'",
+        f"set multiplot layout {rows},{columns}",
+        "set logscale y", "set format y '10^{%L}'", "set grid", "set key top left",
+        "set xlabel 'instances solved'", "set ylabel 'seconds'",
+        f"set yrange [1e-3:{limit * 3}]",
+    ]
+    data = []
+    for i, (title, runs) in enumerate(groups):
+        instances = len({json.dumps({k: r.get(k) for k in ("n", "seed", "file")})
+                         for r in runs})
+        script += [f"set title '{plot_label(title)}: {instances} instances, "
+                   f"limit {limit:g} s'", "unset label", f"set xrange [0:{instances + 1}]"]
+        curves = [f"{limit} with lines dt 2 lc 'gray' title 'time limit {limit:g} s'"]
+        for j, solver in enumerate(solvers):
+            mine = [r for r in runs if r["solver"] == solver]
+            solved = sorted(max(r["seconds"], 1e-3) for r in mine
+                            if r["outcome"] in ("sat", "unsat"))
+            title = f"{solver}: {len(solved)} of {instances}"
+            if not solved:
+                # In the key all the same: a solver that solved nothing.
+                curves.append(f"1/0 with lines lt {j + 1} lw 2 title '{title}'")
+                continue
+            name = f"cactus-{i}-{j}.dat"
+            (out / name).write_text("".join(f"{k + 1} {t}\n" for k, t in enumerate(solved)))
+            data.append(out / name)
+            curves.append(f"'{name}' with steps lt {j + 1} lw 2 title '{title}'")
+            times = solved + [float("inf")] * (instances - len(solved))
+            for label, share in (("median", 0.5), ("p90", 0.9)):
+                rank, seconds = nearest_rank(times, share)
+                if seconds != float("inf"):
+                    script.append(f"set label '{label} {format_seconds(seconds)} s' "
+                                  f"at {rank},{seconds} point pt 7 lc {j + 1} offset 0.5,-0.7 "
+                                  "font ',8'")
+        script.append("plot " + ", ".join(curves))
+    script.append("unset multiplot")
+    run_gnuplot(script, out)
+    for path in data:
+        path.unlink()
+
+
+def files_table(records, solvers, folders):
+    """Per file set and solver: instances solved, median and 90th percentile
+    seconds (unsolved runs counting as infinitely long)."""
+    lines = ["| set | files | " + " | ".join(solvers) + " |", "|---" * (len(solvers) + 2) + "|"]
+    for folder in folders:
+        name = Path(folder).resolve().name
+        runs = [r for r in records if r.get("set") == name]
+        files = len({r["file"] for r in runs})
+        cells = []
+        for solver in solvers:
+            mine = [r for r in runs if r["solver"] == solver]
+            solved = [r["seconds"] for r in mine if r["outcome"] in ("sat", "unsat")]
+            wrong = sum(r["outcome"] in ("wrong", "error") for r in mine)
+            times = solved + [float("inf")] * (files - len(solved))
+            text = f"{len(solved)}/{files}"
+            if wrong:
+                text += f" **{wrong} wrong or failed**"
+            for label, share in (("median", 0.5), ("p90", 0.9)):
+                seconds = nearest_rank(times, share)[1] if times else float("inf")
+                text += f", {label} " + (f"{format_seconds(seconds)} s"
+                                         if seconds != float("inf") else "-")
+            cells.append(text)
+        lines.append(f"| {name} | {files} | " + " | ".join(cells) + " |")
+    return "\n".join(lines) + "\n"
 
 
 def describe_machine(out):
@@ -312,30 +529,52 @@ def generator_benchmark(bench):
     return done.stdout
 
 
+INSTANCE_FIELDS = ("n", "ratio", "seed", "set", "file")
+
+
 def disagreements(records):
     """Instances that one solver satisfied (checked) and another called
     unsatisfiable."""
     outcomes = {}
     for r in records:
-        outcomes.setdefault((r["n"], r["ratio"], r["seed"]), set()).add(r.get("outcome"))
-    return [{"n": n, "ratio": ratio, "seed": k, "outcome": "disagreement"}
-            for (n, ratio, k), seen in outcomes.items() if {"sat", "unsat"} <= seen]
+        key = tuple(r.get(field) for field in INSTANCE_FIELDS)
+        outcomes.setdefault(key, set()).add(r.get("outcome"))
+    return [{**{f: v for f, v in zip(INSTANCE_FIELDS, key) if v is not None},
+             "outcome": "disagreement"}
+            for key, seen in outcomes.items() if {"sat", "unsat"} <= seen]
+
+
+def number_list(text, kind):
+    return [kind(item) for item in text.split(",") if item.strip()]
 
 
 def main():
     args = parse_arguments()
     bench = Bench(args)
     solvers = args.solvers.split(",")
-    sizes = [int(n) for n in args.sizes.split(",")]
-    ratios = [float(r) for r in args.ratios.split(",")]
+    sizes = number_list(args.sizes, int)
+    ratios = number_list(args.ratios, float) if sizes else []
     print(describe_machine(bench.out), file=sys.stderr)
-    records = run_all(bench, solvers, sizes, ratios)
-    table = solvers_table(records, solvers, sizes, ratios, args.seeds, args.time_limit)
-    speed = speed_table(records, sizes, ratios)
-    (bench.out / "solvers.md").write_text(table)
-    (bench.out / "speed.md").write_text(speed)
-    plot(records, solvers, sizes, ratios, args.seeds, args.time_limit, bench.out)
-    print(table + "\n" + speed)
+    log = Log(bench.out / "runs.jsonl")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        run_generated(bench, pool, log, solvers, sizes, ratios)
+        run_files(bench, pool, log, solvers, args.dimacs_dir)
+    records = log.records
+    report = ""
+    if sizes:
+        report += solvers_table(records, solvers, sizes, ratios, args.seeds, args.time_limit)
+        report += "\n" + speed_table(records, sizes, ratios)
+        (bench.out / "solvers.md").write_text(
+            solvers_table(records, solvers, sizes, ratios, args.seeds, args.time_limit))
+        (bench.out / "speed.md").write_text(speed_table(records, sizes, ratios))
+        plot(records, solvers, sizes, ratios, args.seeds, args.time_limit, bench.out)
+    if args.dimacs_dir:
+        files = files_table(records, solvers, args.dimacs_dir)
+        (bench.out / "files.md").write_text(files)
+        report += "\n" + files
+    cactus(records, solvers, ratios, args.dimacs_dir, args.time_limit, bench.out)
+    print(report)
+    print(f"results in {bench.out}", file=sys.stderr)
     if not args.no_generator:
         print(generator_benchmark(bench))
     failures = [r for r in records if r.get("outcome") in ("wrong", "error")]
