@@ -1,109 +1,15 @@
 #include "host/arguments.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <iostream>
+#include <optional>
 
 namespace zel_host {
 namespace {
 
 using zel_challenges::Failure;
 using zel_challenges::raise_failure;
-
-const Option* find_option(std::span<const Option> options, std::string_view name) {
-  for (const Option& option : options)
-    if (option.name == name) return &option;
-  return nullptr;
-}
-
-// "--name" or "--name VALUE", in brackets when optional.
-std::string synopsis_of(const Option& option) {
-  std::string text = "--" + std::string(option.name);
-  if (!option.value_name.empty()) text += " " + std::string(option.value_name);
-  return option.required ? text : "[" + text + "]";
-}
-
-// Every subcommand takes --help.
-const Option help_option{"help", "", "print this help", false};
-
-// "  --seed HEX      what it is", the help aligned in a column.
-std::string help_line(const Option& option) {
-  std::string left = "  --" + std::string(option.name) + " " + std::string(option.value_name);
-  left.resize(std::max<std::size_t>(left.size() + 1, 24), ' ');
-  return left + std::string(option.help) + "\n";
-}
-
-} // namespace
-
-const std::string& Arguments::value(std::string_view name) const {
-  const auto found = values.find(name);
-  if (found == values.end()) raise_failure("--" + std::string(name) + " is not given");
-  return found->second;
-}
-
-Arguments parse_arguments(std::span<const std::string> args, std::span<const Option> options,
-                          std::string_view operand_name) {
-  Arguments arguments;
-  bool has_operand = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!arg.starts_with("--")) {
-      if (operand_name.empty() || has_operand) raise_failure("unexpected argument '" + arg + "'");
-      arguments.operand = arg, has_operand = true;
-      continue;
-    }
-    const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-    const Option* option = name == "help" ? &help_option : find_option(options, name);
-    if (option == nullptr) raise_failure("unknown option --" + name);
-    if (arguments.has(name)) raise_failure("--" + name + " is given twice");
-    std::string value;
-    if (option->value_name.empty()) {
-      if (equals != std::string::npos) raise_failure("--" + name + " takes no value");
-    } else if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else {
-      if (i + 1 == args.size())
-        raise_failure("--" + name + " needs a value (" + std::string(option->value_name) + ")");
-      value = args[++i];
-    }
-    arguments.values.emplace(name, std::move(value));
-  }
-  for (const Option& option : options)
-    if (option.required && !arguments.has(option.name) && !arguments.has("help"))
-      raise_failure("--" + std::string(option.name) + " is required");
-  if (!operand_name.empty() && !has_operand && !arguments.has("help"))
-    raise_failure(std::string(operand_name) + " is required");
-  return arguments;
-}
-
-std::uint64_t number_from_text(std::string_view text, std::uint64_t max) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max)
-    raise_failure("expected a decimal number from 0 to " + std::to_string(max) + ", found '" +
-                  std::string(text) + "'");
-  return value;
-}
-
-std::string usage_of(const Subcommand& subcommand) {
-  std::string usage = "usage: zel-run " + std::string(subcommand.name);
-  if (!subcommand.operand.empty()) usage += " " + std::string(subcommand.operand);
-  for (const Option& option : subcommand.options)
-    usage += " " + synopsis_of(option);
-  usage += "\n" + std::string(subcommand.summary) + "\n";
-  for (const Option& option : subcommand.options)
-    usage += help_line(option);
-  usage += help_line(help_option);
-  if (!subcommand.details.empty()) usage += "\n" + std::string(subcommand.details);
-  return usage;
-}
-
-void report_error(std::string_view name, std::string_view message) {
-  std::string line(message);
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  std::cerr << "zel-run" << (name.empty() ? "" : " ") << name << ": " << line << std::endl;
-}
 
 // 0 when step succeeds; otherwise its failure is reported and the result is
 // `status`. Exceptions of the standard library (an allocation refused while
@@ -119,24 +25,89 @@ template <class Step> int status_of(std::string_view name, int status, Step step
   return status;
 }
 
-int run_subcommand(const Subcommand& subcommand, std::span<const std::string> args) {
-  const std::string_view name = subcommand.name;
-  Arguments arguments;
-  if (int status = status_of(name, exit_usage, [&] {
-        arguments = parse_arguments(args, subcommand.options, subcommand.operand);
-        return exit_success;
-      }))
-    return status;
-  if (arguments.has("help")) {
-    std::cout << usage_of(subcommand);
-    return exit_success;
+const Subcommand* find_subcommand(std::span<const Subcommand* const> subcommands,
+                                  std::string_view name) {
+  for (const Subcommand* subcommand : subcommands)
+    if (subcommand->name == name) return subcommand;
+  return nullptr;
+}
+
+// The first argument names the subcommand; CLI11 alone would call a
+// mistyped name "a subcommand is required".
+std::optional<std::string> misnamed_subcommand(std::span<const Subcommand* const> subcommands,
+                                               int argc, const char* const* argv) {
+  if (argc < 2) return "no subcommand given (zel-run --help lists them)";
+  const std::string_view first = argv[1];
+  if (first == "-h" || first == "--help" || first == "--version" ||
+      find_subcommand(subcommands, first) != nullptr)
+    return {};
+  return "unknown " + std::string(first.starts_with("-") ? "option" : "subcommand") + " '" +
+         std::string(first) + "' (zel-run --help lists the subcommands)";
+}
+
+} // namespace
+
+std::uint64_t number_from_text(std::string_view text, std::uint64_t max) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > max)
+    raise_failure("expected a decimal number from 0 to " + std::to_string(max) + ", found '" +
+                  std::string(text) + "'");
+  return value;
+}
+
+void report_error(std::string_view name, std::string_view message) {
+  std::string line(message);
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::cerr << "zel-run" << (name.empty() ? "" : " ") << name << ": " << line << std::endl;
+}
+
+int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
+                     const char* const* argv) {
+  if (auto message = misnamed_subcommand(subcommands, argc, argv)) {
+    report_error("", *message);
+    return exit_usage;
   }
+  CLI::App app("The host runner of the satisfiability module.", "zel-run");
+  app.set_version_flag("--version", "zel-run " ZEL_VERSION);
+  app.require_subcommand(1);
+  std::vector<Prepare> prepares;
+  for (const Subcommand* subcommand : subcommands) {
+    CLI::App* command =
+        app.add_subcommand(std::string(subcommand->name), std::string(subcommand->summary));
+    if (!subcommand->details.empty()) command->footer(std::string(subcommand->details));
+    prepares.push_back(subcommand->define(*command));
+  }
+  // The subcommand that was named, once parsing has reached it.
+  const auto chosen = [&]() -> std::pair<std::string, const CLI::App*> {
+    const std::vector<CLI::App*> named = app.get_subcommands();
+    if (named.empty()) return {"", &app};
+    return {named.front()->get_name(), named.front()};
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const auto [name, command] = chosen();
+    if (error.get_exit_code() != 0) {
+      report_error(name, error.what());
+      return exit_usage;
+    }
+    if (dynamic_cast<const CLI::CallForVersion*>(&error) != nullptr)
+      std::cout << error.what() << '\n';
+    else
+      std::cout << (command == &app ? app.help() : command->help("zel-run"));
+    return std::cout.flush() ? exit_success : exit_failure;
+  }
+  const std::string name = chosen().first;
   Work work;
-  if (int status = status_of(name, exit_usage, [&] {
-        work = subcommand.prepare(arguments);
-        return exit_success;
-      }))
-    return status;
+  for (std::size_t i = 0; i < subcommands.size(); ++i)
+    if (subcommands[i]->name == name)
+      if (int status = status_of(name, exit_usage, [&] {
+            work = prepares[i]();
+            return exit_success;
+          }))
+        return status;
   return status_of(name, exit_failure, work);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -26,19 +27,6 @@ namespace {
 
 using namespace zel_challenges::satisfiability;
 using zel_challenges::raise_failure;
-
-constexpr Option batch_options[] = {
-    {"seed", "HEX", "the batch seed, 64 hexadecimal digits", true},
-    {"track", "TEXT", "num_variables=N,clauses_to_variables_permille=R", true},
-    {"nonces", "A..B", "the nonces A, A + 1, ..., B - 1", true},
-    {"fuel", "N", "the fuel budget of each run", true},
-    {"jobs", "J", "runs at once (default: the number of processors)", false},
-    {"out", "FILE", "append the lines to FILE, skipping nonces it holds already", false},
-    {"shard", "I/K", "only the nonces n with n mod K = I (0 <= I < K)", false},
-    {"module", "PATH", "the module to load (default: beside zel-run, as for solve)", false},
-    {"hyperparameters", "JSON", "the hyperparameter text handed to the module", false},
-    {"timeout", "SECONDS", "kill a run after this much wall-clock time", false},
-};
 
 constexpr std::string_view batch_details =
     "Nonce i is solved with the challenge seed derived from the batch seed and i (see\n"
@@ -88,14 +76,6 @@ Shard shard_from_text(const std::string& text) {
   const auto [index, count] = number_pair(text, "/", "I/K");
   if (index >= count) raise_failure("shard " + text + " does not have 0 <= I < K");
   return {index, count};
-}
-
-double seconds_from_text(const std::string& text) {
-  char* end = nullptr;
-  const double seconds = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(seconds > 0) || !std::isfinite(seconds))
-    raise_failure("expected a positive number of seconds, found '" + text + "'");
-  return seconds;
 }
 
 void write_all(int fd, const std::string& text, const std::string& where) {
@@ -195,39 +175,67 @@ int run_batch(const BatchRequest& request) {
   return 128 + interrupted;
 }
 
-Work prepare_batch(const Arguments& arguments) {
-  auto request = std::make_shared<BatchRequest>();
-  BatchSettings& settings = request->settings;
-  settings.seed = convert_argument(arguments, "seed", seed_from_hex);
-  settings.track = convert_argument(arguments, "track", track_from_text);
-  settings.fuel = convert_argument(arguments, "fuel", fuel_from_text);
-  if (arguments.has("hyperparameters"))
-    settings.hyperparameters = arguments.value("hyperparameters");
-  request->nonces = convert_argument(arguments, "nonces", nonces_from_text);
-  if (arguments.has("shard"))
-    request->shard = convert_argument(arguments, "shard", shard_from_text);
-  request->workers.jobs = processor_count();
-  if (arguments.has("jobs"))
-    request->workers.jobs = convert_argument(arguments, "jobs", jobs_from_text);
-  if (arguments.has("timeout"))
-    request->workers.timeout = convert_argument(arguments, "timeout", seconds_from_text);
-  if (arguments.has("out")) request->out = arguments.value("out");
-  request->recorded = recorded_runs(*request);
-  // A track whose variable range is invalid fails for every nonce alike:
-  // refuse it here (with no clauses the generator only checks the range).
-  Challenge::generate_instance(settings.seed, {settings.track.num_variables, 0});
-  request->module = module_of(arguments).module;
-  return [request] { return run_batch(*request); };
+// The texts of the options, converted once the command line is read.
+struct BatchOptions {
+  std::string seed, track, nonces, fuel;
+  std::optional<std::string> out, shard, hyperparameters, timeout;
+  ModuleOptions module;
+};
+
+Prepare define_batch(CLI::App& app) {
+  auto options = std::make_shared<BatchOptions>();
+  app.add_option("--seed", options->seed, "the batch seed, 64 hexadecimal digits")
+      ->type_name("HEX")
+      ->required();
+  app.add_option("--track", options->track, "num_variables=N,clauses_to_variables_permille=R")
+      ->type_name("TEXT")
+      ->required();
+  app.add_option("--nonces", options->nonces, "the nonces A, A + 1, ..., B - 1")
+      ->type_name("A..B")
+      ->required();
+  app.add_option("--fuel", options->fuel, "the fuel budget of each run")
+      ->type_name("N")
+      ->required();
+  add_module_options(app, options->module, true);
+  app.add_option("--out", options->out,
+                 "append the lines to FILE, skipping nonces it holds already")
+      ->type_name("FILE");
+  app.add_option("--shard", options->shard, "only the nonces n with n mod K = I (0 <= I < K)")
+      ->type_name("I/K");
+  app.add_option("--hyperparameters", options->hyperparameters,
+                 "the hyperparameter text handed to the module")
+      ->type_name("JSON");
+  app.add_option("--timeout", options->timeout, "kill a run after this much wall-clock time")
+      ->type_name("SECONDS");
+  return [options]() -> Work {
+    auto request = std::make_shared<BatchRequest>();
+    BatchSettings& settings = request->settings;
+    settings.seed = convert_argument("seed", options->seed, seed_from_hex);
+    settings.track = convert_argument("track", options->track, track_from_text);
+    settings.fuel = convert_argument("fuel", options->fuel, fuel_from_text);
+    if (options->hyperparameters)
+      settings.hyperparameters =
+          convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
+    request->nonces = convert_argument("nonces", options->nonces, nonces_from_text);
+    if (options->shard)
+      request->shard = convert_argument("shard", *options->shard, shard_from_text);
+    if (options->timeout)
+      request->workers.timeout = convert_argument("timeout", *options->timeout, seconds_from_text);
+    request->workers.jobs = jobs_of(options->module, "batch");
+    request->out = options->out;
+    request->recorded = recorded_runs(*request);
+    // A track whose variable range is invalid fails for every nonce alike:
+    // refuse it here (with no clauses the generator only checks the range).
+    Challenge::generate_instance(settings.seed, {settings.track.num_variables, 0});
+    request->module = module_of(options->module).module;
+    return [request] { return run_batch(*request); };
+  };
 }
 
 } // namespace
 
 constinit const Subcommand batch_command{
-    "batch",
-    "Solves the challenges of a range of nonces, each in a worker process.",
-    batch_options,
-    prepare_batch,
-    {},
+    "batch", "Solves the challenges of a range of nonces, each in a worker process.", define_batch,
     batch_details};
 
 } // namespace zel_host

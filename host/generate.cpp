@@ -1,9 +1,11 @@
 // zel-run generate: the challenge a seed and a track denote, as DIMACS CNF or
 // as the Challenge's JSON text.
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "challenges/failure.h"
@@ -24,13 +26,6 @@ struct GenerateRequest {
   Track track;
   Format format;
   std::optional<std::string> out; // standard output when absent
-};
-
-constexpr Option generate_options[] = {
-    {"seed", "HEX", "the instance seed, 64 hexadecimal digits (32 bytes)", true},
-    {"track", "TEXT", "num_variables=N,clauses_to_variables_permille=R", true},
-    {"format", "dimacs|json", "DIMACS CNF (the default) or the Challenge as JSON", false},
-    {"out", "FILE", "write to FILE instead of standard output", false},
 };
 
 Format format_from_text(const std::string& text) {
@@ -64,23 +59,40 @@ void generate(const GenerateRequest& request) {
   if (!file) raise_failure("cannot write " + quote_text(*request.out));
 }
 
-Work prepare_generate(const Arguments& arguments) {
-  GenerateRequest request{convert_argument(arguments, "seed", seed_from_hex),
-                          convert_argument(arguments, "track", track_from_text), Format::dimacs,
-                          std::nullopt};
-  if (arguments.has("format"))
-    request.format = convert_argument(arguments, "format", format_from_text);
-  if (arguments.has("out")) request.out = arguments.value("out");
-  return [request] {
-    generate(request);
-    return exit_success;
+// The texts of the options, converted once the command line is read.
+struct GenerateOptions {
+  std::string seed, track;
+  std::optional<std::string> format, out;
+};
+
+Prepare define_generate(CLI::App& app) {
+  auto options = std::make_shared<GenerateOptions>();
+  app.add_option("--seed", options->seed, "the instance seed, 64 hexadecimal digits (32 bytes)")
+      ->type_name("HEX")
+      ->required();
+  app.add_option("--track", options->track, "num_variables=N,clauses_to_variables_permille=R")
+      ->type_name("TEXT")
+      ->required();
+  app.add_option("--format", options->format, "DIMACS CNF (the default) or the Challenge as JSON")
+      ->type_name("dimacs|json");
+  app.add_option("-o,--out", options->out, "write to FILE instead of standard output")
+      ->type_name("FILE");
+  return [options]() -> Work {
+    GenerateRequest request{convert_argument("seed", options->seed, seed_from_hex),
+                            convert_argument("track", options->track, track_from_text),
+                            Format::dimacs, options->out};
+    if (options->format)
+      request.format = convert_argument("format", *options->format, format_from_text);
+    return [request] {
+      generate(request);
+      return exit_success;
+    };
   };
 }
 
 } // namespace
 
-constinit const Subcommand generate_command{"generate",
-                                            "Writes the challenge that a seed and a track denote.",
-                                            generate_options, prepare_generate};
+constinit const Subcommand generate_command{
+    "generate", "Writes the challenge that a seed and a track denote.", define_generate};
 
 } // namespace zel_host

@@ -1,5 +1,6 @@
 // zel-run report: the summary of a finished batch, and a plot of the fuel
 // its solved runs used.
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -15,10 +16,6 @@ namespace zel_host {
 namespace {
 
 using zel_challenges::raise_failure;
-
-constexpr Option report_options[] = {
-    {"plot", "FILE.png", "draw the distribution of fuel per solved run (gnuplot)", false},
-};
 
 // Histogram bins per decade of fuel, on a logarithmic axis.
 constexpr double bins_per_decade = 10;
@@ -103,18 +100,21 @@ int report(const ReportRequest& request) {
   return exit_success;
 }
 
-Work prepare_report(const Arguments& arguments) {
+Prepare define_report(CLI::App& app) {
   auto request = std::make_shared<ReportRequest>();
-  request->path = arguments.operand;
-  request->runs = read_run_lines(request->path);
-  if (arguments.has("plot")) request->plot = arguments.value("plot");
-  return [request] { return report(*request); };
+  app.add_option("FILE.jsonl", request->path, "the lines of a batch")->type_name("")->required();
+  app.add_option("--plot", request->plot, "draw the distribution of fuel per solved run (gnuplot)")
+      ->type_name("FILE.png");
+  return [request]() -> Work {
+    request->runs = read_run_lines(request->path);
+    return [request] { return report(*request); };
+  };
 }
 
 } // namespace
 
 constinit const Subcommand report_command{
     "report", "Prints the summary of a batch's lines, and plots the fuel of its solved runs.",
-    report_options, prepare_report, "FILE.jsonl"};
+    define_report};
 
 } // namespace zel_host

@@ -1,11 +1,16 @@
-// Options shared by the subcommands that run the module.
+// Options shared by the subcommands that run the module: their conversions
+// and checks, made before any work starts.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "host/arguments.h"
 #include "host/module_loader.h"
+
+namespace CLI {
+class App;
+}
 
 namespace zel_host {
 
@@ -15,11 +20,37 @@ std::int64_t fuel_from_text(const std::string& text);
 // --jobs J: 1 to 4096 worker processes.
 unsigned jobs_from_text(const std::string& text);
 
+// `jobs`, or fewer when the limit of open files does not allow that many
+// workers (each holds descriptors of its pipes in the runner); the soft
+// limit is first raised to the hard one. A cut is said on standard error.
+unsigned jobs_within_descriptor_limit(unsigned jobs, std::string_view command);
+
+// A time in seconds, the one form every option of seconds takes: a positive
+// decimal number ("2", "0.5", "1e3"). Infinite and not-a-number values are
+// refused; a value beyond max_seconds means the same as max_seconds.
+constexpr double max_seconds = 1e9; // about 31 years
+double seconds_from_text(const std::string& text);
+
+// --hyperparameters TEXT: handed to the module as it is, but it must be
+// UTF-8, which the module and the JSON of the results require.
+std::string hyperparameters_from_text(const std::string& text);
+
+// The options every subcommand that loads the module has.
+struct ModuleOptions {
+  std::optional<std::string> module;
+  std::optional<std::string> jobs;
+};
+// Declares --module, and --jobs when `with_jobs`.
+void add_module_options(CLI::App& app, ModuleOptions& options, bool with_jobs);
+// The jobs --jobs asks for (default: the number of processors), within the
+// descriptor limit.
+unsigned jobs_of(const ModuleOptions& options, std::string_view command);
+
 // The module --module names, or the one beside zel-run; with its path.
 struct LoadedModule {
   std::string path;
   Module module;
 };
-LoadedModule module_of(const Arguments& arguments);
+LoadedModule module_of(const ModuleOptions& options);
 
 } // namespace zel_host

@@ -1,10 +1,12 @@
 // zel-run solve: one challenge, generated or read from DIMACS, solved by the
 // loaded module, with the last reported assignment checked against the
 // challenge's clauses.
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -41,18 +43,6 @@ struct SolveRequest {
   bool json = false;
 };
 
-constexpr Option solve_options[] = {
-    {"seed", "HEX", "the challenge seed, 64 hexadecimal digits (with --track: generated)", false},
-    {"track", "TEXT", "num_variables=N,clauses_to_variables_permille=R: generate the challenge",
-     false},
-    {"dimacs", "FILE", "read the challenge from a DIMACS CNF file instead", false},
-    {"nonce", "I", "with --seed and --track: the challenge of nonce I of a batch", false},
-    {"hyperparameters", "JSON", "the hyperparameter text handed to the module", false},
-    {"module", "PATH", "the module to load (default: see below)", false},
-    {"fuel", "N", "the fuel budget written into __fuel_remaining (default 10^12)", false},
-    {"json", "", "print one JSON object instead of the SAT-competition form", false},
-};
-
 constexpr std::string_view solve_details =
     "Without --module the module is libvantrel.so beside zel-run: ../zel-binary/ in the\n"
     "build tree, ../lib/ in an installed tree. Without --seed a DIMACS challenge has the\n"
@@ -70,26 +60,43 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// The texts of the options, converted once the command line is read.
+struct SolveOptions {
+  std::optional<std::string> file, dimacs, seed, track, nonce, hyperparameters, fuel;
+  ModuleOptions module;
+  bool json = false;
+};
+
+// "-" is standard input.
+std::string read_input(const std::string& path) {
+  if (path != "-") return read_file(path);
+  std::ostringstream text;
+  text << std::cin.rdbuf();
+  if (std::cin.bad()) raise_failure("cannot read standard input");
+  return text.str();
+}
+
 // The challenge the options name, and comment lines that say where it came from.
-void read_challenge(const Arguments& arguments, SolveRequest& request) {
-  const bool generated = arguments.has("track");
-  if (generated == arguments.has("dimacs"))
-    raise_failure("give either --seed and --track, or --dimacs");
-  if (generated && !arguments.has("seed")) raise_failure("--track needs --seed");
-  if (arguments.has("nonce") && !generated) raise_failure("--nonce needs --seed and --track");
+void read_challenge(const SolveOptions& options, SolveRequest& request) {
+  const bool generated = options.track.has_value();
+  if (options.file && options.dimacs) raise_failure("give FILE or --dimacs FILE, not both");
+  const std::optional<std::string>& path = options.file ? options.file : options.dimacs;
+  if (generated == path.has_value())
+    raise_failure("give either FILE (or --dimacs FILE), or --seed and --track");
+  if (generated && !options.seed) raise_failure("--track needs --seed");
+  if (options.nonce && !generated) raise_failure("--nonce needs --seed and --track");
   Seed seed{};
-  if (arguments.has("seed")) seed = convert_argument(arguments, "seed", seed_from_hex);
+  if (options.seed) seed = convert_argument("seed", *options.seed, seed_from_hex);
   if (!generated) {
-    const std::string& path = arguments.value("dimacs");
-    request.challenge = read_dimacs(read_file(path), seed);
-    request.description = {{"dimacs", path}, {"seed", to_hex(seed)}};
+    request.challenge = read_dimacs(read_input(*path), seed);
+    request.description = {{"dimacs", *path}, {"seed", to_hex(seed)}};
     return;
   }
-  const Track track = convert_argument(arguments, "track", track_from_text);
+  const Track track = convert_argument("track", *options.track, track_from_text);
   request.description = {{"track", to_text(track)}};
-  if (arguments.has("nonce")) {
+  if (options.nonce) {
     const std::uint64_t nonce = convert_argument(
-        arguments, "nonce", [](const std::string& text) { return number_from_text(text); });
+        "nonce", *options.nonce, [](const std::string& text) { return number_from_text(text); });
     request.description.emplace_back("batch_seed", to_hex(seed));
     request.description.emplace_back("nonce", nonce);
     seed = nonce_seed(seed, nonce);
@@ -181,27 +188,48 @@ int solve(const SolveRequest& request) {
   return run.solved() ? exit_satisfiable : exit_success;
 }
 
-Work prepare_solve(const Arguments& arguments) {
-  auto request = std::make_shared<SolveRequest>();
-  read_challenge(arguments, *request);
-  LoadedModule loaded = module_of(arguments);
-  request->module_path = loaded.path;
-  request->module = loaded.module;
-  if (arguments.has("fuel")) request->fuel = convert_argument(arguments, "fuel", fuel_from_text);
-  if (arguments.has("hyperparameters"))
-    request->hyperparameters = arguments.value("hyperparameters");
-  request->json = arguments.has("json");
-  return [request] { return solve(*request); };
+Prepare define_solve(CLI::App& app) {
+  auto options = std::make_shared<SolveOptions>();
+  app.add_option("FILE", options->file, "a DIMACS CNF file to solve; - is standard input")
+      ->type_name("");
+  app.add_option("--dimacs", options->dimacs, "the same as FILE")->type_name("FILE");
+  app.add_option("--seed", options->seed,
+                 "the challenge seed, 64 hexadecimal digits (with --track: generated)")
+      ->type_name("HEX");
+  app.add_option("--track", options->track,
+                 "num_variables=N,clauses_to_variables_permille=R: generate the challenge")
+      ->type_name("TEXT");
+  app.add_option("--nonce", options->nonce,
+                 "with --seed and --track: the challenge of nonce I of a batch")
+      ->type_name("I");
+  app.add_option("--hyperparameters", options->hyperparameters,
+                 "the hyperparameter text handed to the module")
+      ->type_name("JSON");
+  add_module_options(app, options->module, false);
+  app.add_option("--fuel", options->fuel,
+                 "the fuel budget written into __fuel_remaining (default 10^12)")
+      ->type_name("N");
+  app.add_flag("--json", options->json,
+               "print one JSON object instead of the SAT-competition form");
+  return [options]() -> Work {
+    auto request = std::make_shared<SolveRequest>();
+    read_challenge(*options, *request);
+    if (options->fuel) request->fuel = convert_argument("fuel", *options->fuel, fuel_from_text);
+    if (options->hyperparameters)
+      request->hyperparameters =
+          convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
+    request->json = options->json;
+    LoadedModule loaded = module_of(options->module);
+    request->module_path = loaded.path;
+    request->module = loaded.module;
+    return [request] { return solve(*request); };
+  };
 }
 
 } // namespace
 
 constinit const Subcommand solve_command{
-    "solve",
-    "Solves one challenge with the module and checks the assignment it reports.",
-    solve_options,
-    prepare_solve,
-    {},
-    solve_details};
+    "solve", "Solves one challenge with the module and checks the assignment it reports.",
+    define_solve, solve_details};
 
 } // namespace zel_host

@@ -1,6 +1,7 @@
 // zel-run verify: makes the recorded runs of a batch again with the same
 // module, seed, track, budget and hyperparameters, and checks that every
 // figure that does not depend on the machine's speed came out the same.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -17,12 +18,6 @@ namespace zel_host {
 namespace {
 
 using zel_challenges::raise_failure;
-
-constexpr Option verify_options[] = {
-    {"sample", "K", "re-run K of the lines, chosen at random (default: all)", false},
-    {"module", "PATH", "the module to load (default: beside zel-run, as for solve)", false},
-    {"jobs", "J", "runs at once (default: the number of processors)", false},
-};
 
 constexpr std::string_view verify_details =
     "Compared: seed, outcome, message, signal, exit_status, verified, reports,\n"
@@ -93,39 +88,49 @@ int verify(const VerifyRequest& request) {
   return differing == 0 ? exit_success : exit_failure;
 }
 
-Work prepare_verify(const Arguments& arguments) {
-  auto request = std::make_shared<VerifyRequest>();
-  request->path = arguments.operand;
-  for (RunLine& run : read_run_lines(request->path, true)) {
-    if (run.outcome == "timed_out")
-      ++request->skipped;
-    else
-      request->runs.push_back(std::move(run));
-  }
-  if (arguments.has("sample")) {
-    const std::uint64_t sample = convert_argument(
-        arguments, "sample", [](const std::string& text) { return number_from_text(text); });
-    std::vector<RunLine> chosen;
-    std::mt19937_64 random(std::random_device{}());
-    std::sample(request->runs.begin(), request->runs.end(), std::back_inserter(chosen),
-                std::min<std::uint64_t>(sample, request->runs.size()), random);
-    request->runs = std::move(chosen);
-  }
-  request->workers.jobs = processor_count();
-  if (arguments.has("jobs"))
-    request->workers.jobs = convert_argument(arguments, "jobs", jobs_from_text);
-  request->module = module_of(arguments).module;
-  return [request] { return verify(*request); };
+// The texts of the options, converted once the command line is read.
+struct VerifyOptions {
+  std::string path;
+  std::optional<std::string> sample;
+  ModuleOptions module;
+};
+
+Prepare define_verify(CLI::App& app) {
+  auto options = std::make_shared<VerifyOptions>();
+  app.add_option("FILE.jsonl", options->path, "the lines of a batch")->type_name("")->required();
+  app.add_option("--sample", options->sample,
+                 "re-run K of the lines, chosen at random (default: all)")
+      ->type_name("K");
+  add_module_options(app, options->module, true);
+  return [options]() -> Work {
+    auto request = std::make_shared<VerifyRequest>();
+    request->path = options->path;
+    for (RunLine& run : read_run_lines(request->path, true)) {
+      if (run.outcome == "timed_out")
+        ++request->skipped;
+      else
+        request->runs.push_back(std::move(run));
+    }
+    if (options->sample) {
+      const std::uint64_t sample =
+          convert_argument("sample", *options->sample,
+                           [](const std::string& text) { return number_from_text(text); });
+      std::vector<RunLine> chosen;
+      std::mt19937_64 random(std::random_device{}());
+      std::sample(request->runs.begin(), request->runs.end(), std::back_inserter(chosen),
+                  std::min<std::uint64_t>(sample, request->runs.size()), random);
+      request->runs = std::move(chosen);
+    }
+    request->workers.jobs = jobs_of(options->module, "verify");
+    request->module = module_of(options->module).module;
+    return [request] { return verify(*request); };
+  };
 }
 
 } // namespace
 
 constinit const Subcommand verify_command{
-    "verify",
-    "Makes the runs of a batch's lines again and checks that they come out the same.",
-    verify_options,
-    prepare_verify,
-    "FILE.jsonl",
-    verify_details};
+    "verify", "Makes the runs of a batch's lines again and checks that they come out the same.",
+    define_verify, verify_details};
 
 } // namespace zel_host

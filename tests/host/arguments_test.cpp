@@ -1,21 +1,67 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <CLI/CLI.hpp>
+#include <vector>
 
 #include "host/arguments.h"
+#include "host/run_options.h"
 
 using namespace zel_host;
 using zel_challenges::Failure;
+using zel_challenges::raise_failure;
 
 namespace {
 
-constexpr Option options[] = {
-    {"seed", "HEX", "", true},
-    {"out", "FILE", "", false},
-    {"verbose", "", "", false},
+// A subcommand whose --status is what its work returns; --refuse fails
+// while it is prepared, --fail while it runs.
+struct Probe {
+  std::string status = "0";
+  bool refuse = false, fail = false;
+  int works = 0; // how often the work ran
+};
+Probe probe;
+
+Prepare define_probe(CLI::App& app) {
+  probe = Probe();
+  app.add_option("--status", probe.status, "the work's status")->type_name("N");
+  app.add_flag("--refuse", probe.refuse, "fail before the work");
+  app.add_flag("--fail", probe.fail, "fail in the work");
+  return []() -> Work {
+    if (probe.refuse) raise_failure("refused");
+    const int status = static_cast<int>(convert_argument(
+        "status", probe.status, [](auto& text) { return number_from_text(text, 255); }));
+    return [status] {
+      ++probe.works;
+      if (probe.fail) raise_failure("failed");
+      return status;
+    };
+  };
+}
+
+const Subcommand probe_command{"probe", "Returns a status.", define_probe};
+const Subcommand* const commands[] = {&probe_command};
+
+struct Outcome {
+  int status;
+  std::string out, err;
 };
 
-std::string message_of(const std::vector<std::string>& args) {
+Outcome run(std::vector<std::string> args) {
+  args.insert(args.begin(), "zel-run");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args)
+    argv.push_back(arg.c_str());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = run_command_line(commands, static_cast<int>(argv.size()), argv.data());
+  std::string out = testing::internal::GetCapturedStdout();
+  return {status, out, testing::internal::GetCapturedStderr()};
+}
+
+template <class Convert> std::string refusal(Convert convert, const std::string& text) {
   try {
-    parse_arguments(args, options);
+    convert(text);
   } catch (const Failure& failure) {
     return failure.message;
   }
@@ -24,50 +70,107 @@ std::string message_of(const std::vector<std::string>& args) {
 
 } // namespace
 
-TEST(Arguments, ValuesFlagsAndHelp) {
-  const Arguments spaced = parse_arguments({{"--seed", "ab", "--verbose", "--out=x=y"}}, options);
-  EXPECT_EQ(spaced.values, (std::map<std::string, std::string, std::less<>>{
-                               {"seed", "ab"}, {"verbose", ""}, {"out", "x=y"}}));
-  // A value may look like an option; --help needs no required option.
-  EXPECT_EQ(parse_arguments({{"--seed", "--out"}}, options).value("seed"), "--out");
-  EXPECT_TRUE(parse_arguments({{"--help"}}, options).has("help"));
-  EXPECT_FALSE(parse_arguments({{"--seed="}}, options).has("out"));
-}
-
-TEST(Arguments, Rejections) {
+TEST(CommandLine, StatusesAndMessages) {
   const struct {
     std::vector<std::string> args;
-    std::string message;
+    int status;
+    std::string err; // the start of standard error
+    int works;
   } cases[] = {
-      {{}, "--seed is required"},
-      {{"--out", "f"}, "--seed is required"},
-      {{"--seed"}, "--seed needs a value (HEX)"},
-      {{"--seed", "a", "--seed", "b"}, "--seed is given twice"},
-      {{"--seed", "a", "--seed=b"}, "--seed is given twice"},
-      {{"--seed", "a", "--size", "3"}, "unknown option --size"},
-      {{"--seed", "a", "--verbose=1"}, "--verbose takes no value"},
-      {{"--seed", "a", "-v"}, "unexpected argument '-v'"},
-      {{"file", "--seed", "a"}, "unexpected argument 'file'"},
-      {{"--"}, "unknown option --"},
+      {{"probe"}, 0, "", 1},
+      {{"probe", "--status", "10"}, 10, "", 1},
+      {{"probe", "--status=20"}, 20, "", 1},
+      {{"probe", "--status", "256"}, 2, "zel-run probe: --status: expected a decimal number", 0},
+      {{"probe", "--refuse"}, 2, "zel-run probe: refused\n", 0},
+      {{"probe", "--fail"}, 1, "zel-run probe: failed\n", 1},
+      {{"probe", "--size", "3"}, 2, "zel-run probe: The following arguments were not expected", 0},
+      {{"probe", "--status"}, 2, "zel-run probe: --status: 1 required N missing\n", 0},
+      {{}, 2, "zel-run: no subcommand given", 0},
+      {{"prob"}, 2, "zel-run: unknown subcommand 'prob'", 0},
+      {{"--verbose", "probe"}, 2, "zel-run: unknown option '--verbose'", 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(message_of(c.args), c.message);
+  for (const auto& c : cases) {
+    const Outcome outcome = run(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err.substr(0, c.err.size()), c.err);
+    if (c.err.empty()) EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(probe.works, c.works);
+  }
 }
 
-TEST(Arguments, OneOperand) {
-  EXPECT_EQ(parse_arguments({{"runs.jsonl", "--seed", "a"}}, options, "FILE").operand,
-            "runs.jsonl");
-  EXPECT_EQ(parse_arguments({{"--seed", "a", "runs.jsonl"}}, options, "FILE").operand,
-            "runs.jsonl");
-  const auto refusal = [](const std::vector<std::string>& args) {
-    try {
-      parse_arguments(args, options, "FILE");
-    } catch (const Failure& failure) {
-      return failure.message;
-    }
-    return std::string();
+TEST(CommandLine, HelpAndVersionRunNothing) {
+  for (const auto& [args, shown] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--help"}, "probe"},
+           {{"-h"}, "--version"},
+           {{"probe", "--help"}, "Usage: zel-run probe [OPTIONS]"},
+           {{"probe", "-h", "--refuse"}, "--status N"},
+           {{"--version"}, "zel-run " ZEL_VERSION "\n"}}) {
+    const Outcome outcome = run(args);
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_NE(outcome.out.find(shown), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(probe.works, 0);
+  }
+}
+
+TEST(RunOptions, Seconds) {
+  const struct {
+    std::string text;
+    double seconds; // 0: refused
+  } cases[] = {
+      {"2", 2},     {"0.25", 0.25}, {"1e3", 1000}, {"1e300", max_seconds},
+      {"1e999", 0}, {"inf", 0},     {"nan", 0},    {"0", 0},
+      {"-1", 0},    {"", 0},        {" 1", 0},     {"1s", 0},
+      {"0x10", 0},  {"1e-400", 0},
   };
-  EXPECT_EQ(refusal({"--seed", "a"}), "FILE is required");
-  EXPECT_EQ(refusal({"a.jsonl", "b.jsonl", "--seed", "a"}), "unexpected argument 'b.jsonl'");
-  EXPECT_EQ(refusal({"--help"}), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.seconds > 0) {
+      EXPECT_EQ(seconds_from_text(c.text), c.seconds);
+    } else {
+      EXPECT_EQ(refusal(seconds_from_text, c.text),
+                "expected a positive, finite number of seconds, found '" + c.text + "'");
+    }
+  }
+}
+
+TEST(RunOptions, HyperparametersMustBeUtf8) {
+  const struct {
+    std::string text;
+    std::string message; // "": accepted
+  } cases[] = {
+      {R"({"steps":3})", ""},
+      {"{\"name\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}", ""},   // é € and an emoji
+      {"\xff", "not UTF-8: byte 1 begins no character"},             // never a UTF-8 byte
+      {"ab\xc3", "not UTF-8: byte 3 begins no character"},           // cut short
+      {"\xc0\xaf", "not UTF-8: byte 1 begins no character"},         // overlong '/'
+      {"x\xed\xa0\x80", "not UTF-8: byte 2 begins no character"},    // a surrogate
+      {"\xf4\x90\x80\x80", "not UTF-8: byte 1 begins no character"}, // beyond U+10FFFF
+      {"\xe2\x82x", "not UTF-8: byte 1 begins no character"},        // a bad follower
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(hyperparameters_from_text, c.text), c.message)
+        << testing::PrintToString(c.text);
+}
+
+// Run in a child of the test: a lowered hard limit cannot be raised again.
+[[noreturn]] void cap_jobs_under(rlim_t soft, rlim_t hard) {
+  const rlimit limit{soft, hard};
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const unsigned few = jobs_within_descriptor_limit(4, "batch");
+  const unsigned many = jobs_within_descriptor_limit(4096, "batch");
+  rlimit now{};
+  getrlimit(RLIMIT_NOFILE, &now);
+  std::fprintf(stderr, "%u %u %llu\n", few, many, static_cast<unsigned long long>(now.rlim_cur));
+  std::exit(0);
+}
+
+TEST(RunOptions, JobsWithinTheDescriptorLimit) {
+  EXPECT_EXIT(cap_jobs_under(64, 64), testing::ExitedWithCode(0),
+              "^zel-run batch: --jobs 4096 needs more open files than the limit of 64 allows; "
+              "running 8 jobs\n4 8 64\n$");
+  // A soft limit below the hard one is raised first.
+  EXPECT_EXIT(cap_jobs_under(64, 20000), testing::ExitedWithCode(0), "^4 4096 20000\n$");
 }

@@ -1,13 +1,14 @@
 # Runs one command line and checks what it did:
 #   cmake -DCOMMAND=PROGRAM^^ARG^^... -DSTATUS=N [-DSTDOUT_FILE=F] [-DSTDERR_LINE=REGEX]
 #         [-DSTDOUT_MATCHES=REGEX@@REGEX...] [-DSTDERR_MATCHES=REGEX]
-#         [-DOUT=PATH -DOUT_FILE=F] -P run_cli.cmake
+#         [-DOUT=PATH -DOUT_FILE=F] [-DSTDIN=F] -P run_cli.cmake
 # The command line is joined with "^^", since cmake would take options such as
 # the emulator's "-L" for its own.
 # STATUS is the exit status; STDOUT_FILE holds the exact standard output
 # (default: none); STDERR_LINE matches the one line of standard error (default:
 # none); OUT is a file the command writes, to hold exactly OUT_FILE, or that
-# it must not leave behind when OUT_FILE is empty.
+# it must not leave behind when OUT_FILE is empty; STDIN is the file read on
+# standard input.
 # For output that varies from run to run (times): STDOUT_MATCHES lists
 # regular expressions, joined with "@@", that must each match standard output
 # somewhere, in place of STDOUT_FILE; STDERR_MATCHES must match standard
@@ -17,7 +18,12 @@ string(REPLACE "^^" ";" command "${COMMAND}")
 if(DEFINED OUT)
   file(REMOVE "${OUT}")
 endif()
-execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(input)
+if(DEFINED STDIN AND NOT STDIN STREQUAL "")
+  set(input INPUT_FILE "${STDIN}")
+endif()
+execute_process(COMMAND ${command} ${input} RESULT_VARIABLE status OUTPUT_VARIABLE out
+  ERROR_VARIABLE err)
 
 set(failures)
 if(NOT status STREQUAL STATUS)
