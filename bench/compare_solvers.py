@@ -92,6 +92,7 @@ def parse_arguments():
     for folder in args.dimacs_dir:
         if not Path(folder).is_dir():
             parser.error(f"--dimacs-dir {folder}: not a folder")
+    args.dimacs_dir.sort(key=lambda folder: natural_key(Path(folder).resolve()))
     return args
 
 
