@@ -16,11 +16,6 @@ namespace {
 using namespace zel_challenges::satisfiability;
 using zel_challenges::raise_failure;
 
-// Exit status with which the module ends a process whose budget ran out,
-// after printing this line.
-constexpr int fuel_exhausted_status = 87;
-constexpr std::string_view signature_line = "\nRuntime signature: ";
-
 // At most this much of a worker's standard error goes into its line.
 constexpr std::size_t stderr_limit = 4000;
 
@@ -33,20 +28,6 @@ Json header_of(const BatchSettings& settings, std::uint64_t nonce) {
   line["fuel"] = settings.fuel;
   line["hyperparameters"] = settings.hyperparameters ? Json(*settings.hyperparameters) : Json();
   return line;
-}
-
-// The signature in the module's exhaustion line, if the output holds one.
-std::optional<std::uint64_t> printed_signature(const std::string& out) {
-  const std::size_t start = out.rfind(signature_line);
-  if (start == std::string::npos) return std::nullopt;
-  const std::size_t digits = start + signature_line.size();
-  const std::size_t end = out.find('\n', digits);
-  if (end == std::string::npos) return std::nullopt;
-  try {
-    return number_from_text(std::string_view(out).substr(digits, end - digits));
-  } catch (const zel_challenges::Failure&) {
-    return std::nullopt;
-  }
 }
 
 // The line the worker wrote, if it is one line of a run.

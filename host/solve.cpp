@@ -1,7 +1,10 @@
 // zel-run solve: one challenge, generated or read from DIMACS, solved by the
-// loaded module, with the last reported assignment checked against the
-// challenge's clauses.
+// loaded module in a worker process, with the last reported assignment
+// checked against the challenge's clauses. Every solve ends with an answer
+// line ("s SATISFIABLE", "s UNSATISFIABLE" or "s UNKNOWN") or, with --json,
+// one JSON object, however the module's call ended.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,8 @@
 #include "host/run_options.h"
 #include "host/solve_run.h"
 #include "host/subcommands.h"
+#include "host/unit_propagation.h"
+#include "host/workers.h"
 
 namespace zel_host {
 namespace {
@@ -24,11 +29,15 @@ namespace {
 using namespace zel_challenges::satisfiability;
 using zel_challenges::raise_failure;
 
-// Exit status for a verified satisfying assignment, as SAT solvers use it.
+// Exit statuses of the answers, as SAT solvers give them: 10 satisfiable,
+// 20 unsatisfiable, 0 unknown.
 constexpr int exit_satisfiable = 10;
+constexpr int exit_unsatisfiable = 20;
+constexpr int exit_unknown = 0;
 
-// SAT-competition output: a value line holds at most this many characters.
-constexpr std::size_t value_line_limit = 4096;
+// A value line holds at most this many characters, as the conventional
+// terminal width and SAT front ends have it.
+constexpr std::size_t value_line_limit = 78;
 
 // Where the challenge came from, as (name, value): "seed" HEX, "track" TEXT...
 using Description = std::vector<std::pair<std::string, Json>>;
@@ -40,16 +49,19 @@ struct SolveRequest {
   Description description;
   std::int64_t fuel = default_fuel_budget;
   std::optional<std::string> hyperparameters;
-  bool json = false;
+  std::optional<double> time_limit;
+  bool json = false, quiet = false, witness = true;
 };
 
 constexpr std::string_view solve_details =
     "Without --module the module is libvantrel.so beside zel-run: ../zel-binary/ in the\n"
     "build tree, ../lib/ in an installed tree. Without --seed a DIMACS challenge has the\n"
-    "all-zero seed.\n"
-    "Exit status: 10 verified satisfying assignment, 0 solved without one (a conflict),\n"
-    "1 the module returned an error, 2 bad arguments or input, 87 fuel exhausted (the\n"
-    "module prints its signature line and ends the process).\n";
+    "all-zero seed. The call runs in a worker process: however it ends (the budget\n"
+    "or the time running out, a crash), the output ends with an answer line.\n"
+    "Exit status: 10 SATISFIABLE (a verified assignment), 20 UNSATISFIABLE (the\n"
+    "module found a conflict and the runner's own unit propagation confirmed it),\n"
+    "0 UNKNOWN (budget or time limit reached, a conflict not confirmed), 1 the\n"
+    "module returned an error or the worker crashed, 2 bad arguments or input.\n";
 
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -62,9 +74,9 @@ std::string read_file(const std::string& path) {
 
 // The texts of the options, converted once the command line is read.
 struct SolveOptions {
-  std::optional<std::string> file, dimacs, seed, track, nonce, hyperparameters, fuel;
+  std::optional<std::string> file, dimacs, seed, track, nonce, hyperparameters, fuel, time_limit;
   ModuleOptions module;
-  bool json = false;
+  bool json = false, quiet = false, no_witness = false;
 };
 
 // "-" is standard input.
@@ -105,7 +117,106 @@ void read_challenge(const SolveOptions& options, SolveRequest& request) {
   request.challenge = Challenge::generate_instance(seed, track);
 }
 
-void print_value_lines(std::ostream& out, const std::vector<std::uint8_t>& assignment) {
+// A value as a comment line shows it: text without its quotes, objects
+// flattened to "current 0 peak 0 total 0".
+std::string plain_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_object()) return value.dump();
+  std::string text;
+  for (const auto& [key, part] : value.items())
+    text += (text.empty() ? "" : " ") + key + ' ' + part.dump();
+  return text;
+}
+
+// What the worker writes on standard output once the call has returned:
+// its result and figures, one JSON object.
+Json call_json(const SolveRun& run) {
+  Json json = Json::object();
+  json["result"] = run.error.value_or("ok");
+  json["solved"] = run.solved();
+  json["reports"] = run.reports.size();
+  json["assignment"] = run.reports.empty() ? "" : bit_text(run.reports.back());
+  if (run.violation) json["violation"] = *run.violation;
+  add_figures(json, run);
+  return json;
+}
+
+int solve_in_worker(const SolveRequest& request) {
+  const SolveRun run =
+      run_solve(request.module, request.challenge, request.fuel, request.hyperparameters);
+  std::cout << call_json(run).dump() << '\n';
+  return 0;
+}
+
+// The object the worker wrote, if it wrote one.
+std::optional<Json> written_call(const WorkerEnd& end) {
+  if (end.kind != WorkerEnd::Kind::exited || end.code != 0) return std::nullopt;
+  Json json = Json::parse(end.out, nullptr, false);
+  if (!json.is_object() || !json.contains("result") || !json.contains("solved"))
+    return std::nullopt;
+  return json;
+}
+
+// How the worker ended, as "outcome" and what goes with it: the call's own
+// fields when it returned (solved, conflict, error), the signature when the
+// budget ran out, the limit when the time did, what ended a crashed worker.
+Json outcome_of(const SolveRequest& request, const WorkerEnd& end) {
+  Json json = Json::object();
+  if (std::optional<Json> call = written_call(end)) {
+    const Json& result = (*call)["result"];
+    json["outcome"] = result != "ok"                  ? "error"
+                      : (*call)["solved"].get<bool>() ? "solved"
+                                                      : "conflict";
+    json.update(*call);
+    return json;
+  }
+  const std::optional<std::uint64_t> signature = printed_signature(end.out);
+  if (end.kind == WorkerEnd::Kind::timed_out) {
+    json["outcome"] = "timed_out";
+    json["time_limit"] = request.time_limit.value_or(0);
+  } else if (end.kind == WorkerEnd::Kind::exited && end.code == fuel_exhausted_status &&
+             signature) {
+    json["outcome"] = "fuel_exhausted";
+    json["runtime_signature"] = *signature;
+  } else {
+    json["outcome"] = "crashed";
+    const bool signalled = end.kind == WorkerEnd::Kind::signalled;
+    json[signalled ? "signal" : "exit_status"] = end.code;
+    json["message"] = signalled ? "signal " + std::string(strsignal(end.code))
+                                : "the worker ended with exit status " + std::to_string(end.code);
+  }
+  json["seconds"] = end.seconds;
+  return json;
+}
+
+struct Answer {
+  std::string_view line; // SATISFIABLE, UNSATISFIABLE or UNKNOWN
+  int status;
+  std::string reason; // a comment line on how the answer was reached
+};
+
+Answer answer_of(const SolveRequest& request, Json& outcome) {
+  const std::string kind = outcome["outcome"].get<std::string>();
+  if (kind == "solved")
+    return {"SATISFIABLE", exit_satisfiable,
+            "verified: the last reported assignment satisfies every clause"};
+  if (kind == "conflict") {
+    const bool refuted = unit_propagation_refutes(request.challenge);
+    outcome["refuted_by_unit_propagation"] = refuted;
+    if (refuted)
+      return {"UNSATISFIABLE", exit_unsatisfiable,
+              "refuted: unit propagation over the original clauses reaches the empty clause"};
+    return {"UNKNOWN", exit_unknown,
+            "not verified: " + outcome.value("violation", std::string()) +
+                "; unit propagation over the original clauses does not refute them"};
+  }
+  if (kind == "error") return {"UNKNOWN", exit_failure, "the module returned an error"};
+  if (kind == "fuel_exhausted") return {"UNKNOWN", exit_unknown, "the fuel budget ran out"};
+  if (kind == "timed_out") return {"UNKNOWN", exit_unknown, "the time limit ran out"};
+  return {"UNKNOWN", exit_failure, outcome.value("message", std::string())};
+}
+
+void print_value_lines(std::ostream& out, const std::string& bits) {
   std::string line = "v";
   const auto add = [&](const std::string& token) {
     if (line.size() + 1 + token.size() > value_line_limit) {
@@ -114,15 +225,10 @@ void print_value_lines(std::ostream& out, const std::vector<std::uint8_t>& assig
     }
     line += " " + token;
   };
-  for (std::size_t i = 0; i < assignment.size(); ++i)
-    add((assignment[i] != 0 ? "" : "-") + std::to_string(i + 1));
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    add((bits[i] == '1' ? "" : "-") + std::to_string(i + 1));
   add("0");
   out << line << '\n';
-}
-
-// A value as a comment line shows it: text without its quotes.
-std::string plain_text(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
 void print_before(std::ostream& out, const SolveRequest& request) {
@@ -131,61 +237,68 @@ void print_before(std::ostream& out, const SolveRequest& request) {
     out << "c " << name << ' ' << plain_text(value) << '\n';
   out << "c num_variables " << request.challenge.num_variables << "\nc num_clauses "
       << request.challenge.clauses.size() << "\nc fuel_budget " << request.fuel << '\n';
+  if (request.time_limit) out << "c time_limit " << Json(*request.time_limit).dump() << '\n';
 }
 
-// The figures as comment lines, in the order and with the names of the JSON
-// form; objects flattened to "memory current 0 peak 0 total 0".
-void print_after(std::ostream& out, const SolveRun& run) {
-  Json figures = Json::object();
-  add_figures(figures, run);
-  out << "c result " << run.error.value_or("ok") << "\nc reports " << run.reports.size() << '\n';
-  for (const auto& [name, value] : figures.items()) {
-    out << "c " << name;
-    if (value.is_object())
-      for (const auto& [key, part] : value.items())
-        out << ' ' << key << ' ' << part.dump();
-    else
-      out << ' ' << value.dump();
-    out << '\n';
+// The outcome's fields as comment lines, in the order and with the names of
+// the JSON form, then the answer and the assignment.
+void print_after(std::ostream& out, const SolveRequest& request, const Json& outcome,
+                 const Answer& answer) {
+  if (!request.quiet) {
+    // The assignment goes in v lines; the rest is said by the reason.
+    constexpr std::string_view unprinted[] = {"assignment", "solved", "violation",
+                                              "refuted_by_unit_propagation"};
+    for (const auto& [name, value] : outcome.items())
+      if (std::find(std::begin(unprinted), std::end(unprinted), name) == std::end(unprinted))
+        out << "c " << name << ' ' << plain_text(value) << '\n';
+    out << "c " << answer.reason << '\n';
   }
-  if (run.violation) {
-    out << "c not verified: " << *run.violation << "\ns UNKNOWN\n";
-    return;
-  }
-  out << "c verified: the last reported assignment satisfies every clause\ns SATISFIABLE\n";
-  print_value_lines(out, run.reports.back());
+  out << "s " << answer.line << '\n';
+  if (answer.status == exit_satisfiable && request.witness)
+    print_value_lines(out, outcome["assignment"].get<std::string>());
 }
 
-Json json_of(const SolveRequest& request, const SolveRun& run) {
+Json json_of(const SolveRequest& request, const Json& outcome, const Answer& answer) {
   Json json = Json::object();
-  json["result"] = run.error.value_or("ok");
-  json["solved"] = run.solved();
-  json["reports"] = run.reports.size();
-  json["assignment"] = run.reports.empty() ? "" : bit_text(run.reports.back());
-  if (run.violation) json["violation"] = *run.violation;
+  json["answer"] = answer.line;
   json["num_variables"] = request.challenge.num_variables;
   json["num_clauses"] = request.challenge.clauses.size();
   for (const auto& [name, value] : request.description)
     json[name] = value;
   json["fuel_budget"] = request.fuel;
-  add_figures(json, run);
+  if (request.time_limit) json["time_limit"] = *request.time_limit;
+  json.update(outcome);
+  if (!request.witness) json.erase("assignment");
   return json;
 }
 
 int solve(const SolveRequest& request) {
-  if (!request.json) print_before(std::cout, request);
-  // Whatever is printed must be out before the module may end the process.
+  if (!request.json && !request.quiet) print_before(std::cout, request);
+  // Out before the worker starts, which would otherwise write it again.
   std::cout.flush();
-  const SolveRun run =
-      run_solve(request.module, request.challenge, request.fuel, request.hyperparameters);
+  std::optional<WorkerEnd> end;
+  const WorkerOptions workers{1, request.time_limit};
+  const int interrupted = run_workers(
+      1, workers, [&](std::size_t) { return solve_in_worker(request); },
+      [&](std::size_t, const WorkerEnd& ended) { end = ended; }, [] {});
+  if (!end) {
+    report_error("solve", "interrupted");
+    std::cout << (request.json ? "{\"answer\":\"UNKNOWN\",\"outcome\":\"interrupted\"}"
+                               : "s UNKNOWN")
+              << std::endl;
+    return 128 + interrupted;
+  }
+  // The module's failure report, and anything else the worker said there.
+  std::cerr << end->err << std::flush;
+  Json outcome = outcome_of(request, *end);
+  const Answer answer = answer_of(request, outcome);
   if (request.json)
-    std::cout << json_of(request, run).dump() << '\n';
+    std::cout << json_of(request, outcome, answer).dump() << '\n';
   else
-    print_after(std::cout, run);
+    print_after(std::cout, request, outcome, answer);
   std::cout.flush();
   if (!std::cout) raise_failure("cannot write to standard output");
-  if (run.error) return exit_failure;
-  return run.solved() ? exit_satisfiable : exit_success;
+  return answer.status;
 }
 
 Prepare define_solve(CLI::App& app) {
@@ -207,10 +320,15 @@ Prepare define_solve(CLI::App& app) {
       ->type_name("JSON");
   add_module_options(app, options->module, false);
   app.add_option("--fuel", options->fuel,
-                 "the fuel budget written into __fuel_remaining (default 10^12)")
+                 "the fuel budget written into __fuel_remaining (default 10^10)")
       ->type_name("N");
+  app.add_option("-t,--time-limit", options->time_limit,
+                 "end the solve after this much wall-clock time (default: none)")
+      ->type_name("SECONDS");
   app.add_flag("--json", options->json,
                "print one JSON object instead of the SAT-competition form");
+  app.add_flag("--no-witness", options->no_witness, "leave out the v lines (and the assignment)");
+  app.add_flag("-q,--quiet", options->quiet, "leave out the c lines");
   return [options]() -> Work {
     auto request = std::make_shared<SolveRequest>();
     read_challenge(*options, *request);
@@ -218,7 +336,11 @@ Prepare define_solve(CLI::App& app) {
     if (options->hyperparameters)
       request->hyperparameters =
           convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
+    if (options->time_limit)
+      request->time_limit = convert_argument("time-limit", *options->time_limit, seconds_from_text);
     request->json = options->json;
+    request->quiet = options->quiet;
+    request->witness = !options->no_witness;
     LoadedModule loaded = module_of(options->module);
     request->module_path = loaded.path;
     request->module = loaded.module;

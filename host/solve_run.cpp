@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "challenges/failure.h"
+#include "host/arguments.h"
 
 namespace zel_host {
 namespace {
@@ -48,6 +49,20 @@ std::string default_module_path() {
   raise_failure("cannot find " + std::string(module_file) + " in " +
                 candidates[0].lexically_normal().string() + " or " +
                 candidates[1].lexically_normal().string() + "; give --module PATH");
+}
+
+std::optional<std::uint64_t> printed_signature(const std::string& out) {
+  constexpr std::string_view signature_line = "\nRuntime signature: ";
+  const std::size_t start = out.rfind(signature_line);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t digits = start + signature_line.size();
+  const std::size_t end = out.find('\n', digits);
+  if (end == std::string::npos) return std::nullopt;
+  try {
+    return number_from_text(std::string_view(out).substr(digits, end - digits));
+  } catch (const zel_challenges::Failure&) {
+    return std::nullopt;
+  }
 }
 
 Counters read_counters(const Module& module) {

@@ -17,10 +17,18 @@ namespace zel_host {
 using zel_challenges::satisfiability::Challenge;
 using zel_challenges::satisfiability::Json;
 
-// The budget a run gets when none is given: finite, so that even a search
-// that cannot succeed ends (by exhaustion), and far beyond what an ordinary
-// solve needs. The module's load-time value, 10000, would end most solves.
-constexpr std::int64_t default_fuel_budget = 1'000'000'000'000;
+// The budget a run gets when none is given: finite, so that a search that
+// cannot succeed ends (by exhaustion) within seconds on the native build, and
+// twenty times what the hardest of the SATLIB uf250 instances needs. The
+// module's load-time value, 10000, would end most solves.
+constexpr std::int64_t default_fuel_budget = 10'000'000'000;
+
+// The exit status with which the module ends a process whose budget ran
+// out, after printing "\nRuntime signature: N\n" on standard output.
+constexpr int fuel_exhausted_status = 87;
+
+// The signature in the module's exhaustion line, if `out` holds one.
+std::optional<std::uint64_t> printed_signature(const std::string& out);
 
 // Where the module is looked for when no path is given: beside zel-run in
 // the build tree (../zel-binary) and in an installed tree (../lib).
@@ -49,7 +57,8 @@ struct SolveRun {
 };
 
 // Runs entry_point once with `fuel` in __fuel_remaining. When the budget runs
-// out the module ends the process (status 87) and this never returns.
+// out the module ends the process (fuel_exhausted_status) and this never
+// returns.
 SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_t fuel,
                    const std::optional<std::string>& hyperparameters);
 

@@ -57,8 +57,9 @@ for name in seed fuel_used runtime_signature; do
   [[ $(field $name "$(cat out.txt)") == $(field $name "$line") ]] || fail "solve --nonce $nonce: $name"
 done
 line=$(grep -m1 '"outcome":"fuel_exhausted"' full.jsonl)
-expect_status 87 "${zel_run[@]}" solve "${quick[@]}" --nonce "$(field nonce "$line")" --json
-[[ $(cat out.txt) == $'\n'"Runtime signature: $(field runtime_signature "$line")" ]] ||
+expect_status 0 "${zel_run[@]}" solve "${quick[@]}" --nonce "$(field nonce "$line")" --json
+[[ $(field outcome "$(cat out.txt)") == fuel_exhausted &&
+  $(field runtime_signature "$(cat out.txt)") == $(field runtime_signature "$line") ]] ||
   fail "solve --nonce of an exhausted run printed: $(cat out.txt)"
 
 # 3. Rerunning with the same --out does nothing more.

@@ -1,6 +1,7 @@
 # Runs one command line and checks what it did:
 #   cmake -DCOMMAND=PROGRAM^^ARG^^... -DSTATUS=N [-DSTDOUT_FILE=F] [-DSTDERR_LINE=REGEX]
-#         [-DSTDOUT_MATCHES=REGEX@@REGEX...] [-DSTDERR_MATCHES=REGEX]
+#         [-DSTDOUT_MATCHES=REGEX@@REGEX... [-DSTDOUT_MISMATCHES=REGEX@@...]]
+#         [-DSTDERR_MATCHES=REGEX]
 #         [-DOUT=PATH -DOUT_FILE=F] [-DSTDIN=F] -P run_cli.cmake
 # The command line is joined with "^^", since cmake would take options such as
 # the emulator's "-L" for its own.
@@ -11,7 +12,8 @@
 # standard input.
 # For output that varies from run to run (times): STDOUT_MATCHES lists
 # regular expressions, joined with "@@", that must each match standard output
-# somewhere, in place of STDOUT_FILE; STDERR_MATCHES must match standard
+# somewhere, in place of STDOUT_FILE, and STDOUT_MISMATCHES those that must
+# match nowhere; STDERR_MATCHES must match standard
 # error somewhere, which may then hold any number of lines.
 string(REPLACE "^^" ";" command "${COMMAND}")
 
@@ -38,6 +40,12 @@ if(DEFINED STDOUT_MATCHES AND NOT STDOUT_MATCHES STREQUAL "")
   foreach(pattern IN LISTS patterns)
     if(NOT out MATCHES "${pattern}")
       list(APPEND failures "standard output does not match '${pattern}':\n${out}")
+    endif()
+  endforeach()
+  string(REPLACE "@@" ";" patterns "${STDOUT_MISMATCHES}")
+  foreach(pattern IN LISTS patterns)
+    if(out MATCHES "${pattern}")
+      list(APPEND failures "standard output matches '${pattern}':\n${out}")
     endif()
   endforeach()
 elseif(NOT out STREQUAL want_out)
