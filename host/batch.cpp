@@ -32,10 +32,10 @@ constexpr std::string_view batch_details =
     "Nonce i is solved with the challenge seed derived from the batch seed and i (see\n"
     "zel-run solve --nonce), in a worker process of its own. Each finished run appends\n"
     "one JSON line (to standard output without --out): nonce, seed, outcome (solved,\n"
-    "conflict, error, fuel_exhausted, crashed, timed_out), verified, fuel used,\n"
-    "signature, memory figures, seconds. On a terminal standard error shows progress;\n"
-    "a summary table ends the batch there. An interrupted batch loses no finished run:\n"
-    "run it again with the same --out to do the rest.\n";
+    "conflict, error, fuel_exhausted, memory_exhausted, crashed, timed_out), verified,\n"
+    "fuel used, signature, memory figures, seconds. On a terminal standard error shows\n"
+    "progress; a summary table ends the batch there. An interrupted batch loses no\n"
+    "finished run: run it again with the same --out to do the rest.\n";
 
 struct NonceRange {
   std::uint64_t first = 0, end = 0; // [first, end)

@@ -7,6 +7,7 @@
 
 #include "challenges/failure.h"
 #include "host/arguments.h"
+#include "host/host_allocator.h"
 #include "host/nonce_seed.h"
 #include "host/solve_run.h"
 
@@ -104,6 +105,11 @@ Json line_of(const BatchSettings& settings, std::uint64_t nonce, const WorkerEnd
   if (end.code == fuel_exhausted_status && signature) {
     line["outcome"] = "fuel_exhausted";
     line["runtime_signature"] = *signature;
+    return finish(std::move(line), end);
+  }
+  if (end.code == allocation_refused_status) {
+    line["outcome"] = "memory_exhausted";
+    if (std::optional<Json> report = refusal_report(end.out)) line.update(*report);
     return finish(std::move(line), end);
   }
   return finish(crashed(std::move(line), end,

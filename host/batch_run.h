@@ -9,6 +9,8 @@
 //     fuel_used, fuel_remaining, runtime_signature, memory (the call's
 //     changes of current, peak and total), memory_counters (their values);
 //   fuel_exhausted: runtime_signature, the one the module printed;
+//   memory_exhausted: refused (the request's size and alignment) and the
+//     figures at that moment, as for solved;
 //   crashed: signal or exit_status, message, stderr;
 //   timed_out: timeout, the limit in seconds;
 // and always verified and seconds (the solve's time, or the worker's when it
@@ -41,8 +43,8 @@ struct BatchSettings {
 };
 
 // The outcomes, as the lines name them.
-constexpr std::string_view outcome_names[] = {"solved",         "conflict", "error",
-                                              "fuel_exhausted", "crashed",  "timed_out"};
+constexpr std::string_view outcome_names[] = {
+    "solved", "conflict", "error", "fuel_exhausted", "memory_exhausted", "crashed", "timed_out"};
 
 // Runs inside the worker: solves the challenge of `nonce` and writes its
 // line on standard output. Fuel exhaustion ends the worker with status 87.

@@ -16,6 +16,7 @@
 #include "challenges/failure.h"
 #include "challenges/satisfiability/text_forms.h"
 #include "host/dimacs.h"
+#include "host/host_allocator.h"
 #include "host/nonce_seed.h"
 #include "host/run_options.h"
 #include "host/solve_run.h"
@@ -178,6 +179,9 @@ Json outcome_of(const SolveRequest& request, const WorkerEnd& end) {
              signature) {
     json["outcome"] = "fuel_exhausted";
     json["runtime_signature"] = *signature;
+  } else if (end.kind == WorkerEnd::Kind::exited && end.code == allocation_refused_status) {
+    json["outcome"] = "memory_exhausted";
+    if (std::optional<Json> report = refusal_report(end.out)) json.update(*report);
   } else {
     json["outcome"] = "crashed";
     const bool signalled = end.kind == WorkerEnd::Kind::signalled;
@@ -213,6 +217,8 @@ Answer answer_of(const SolveRequest& request, Json& outcome) {
   if (kind == "error") return {"UNKNOWN", exit_failure, "the module returned an error"};
   if (kind == "fuel_exhausted") return {"UNKNOWN", exit_unknown, "the fuel budget ran out"};
   if (kind == "timed_out") return {"UNKNOWN", exit_unknown, "the time limit ran out"};
+  if (kind == "memory_exhausted")
+    return {"UNKNOWN", exit_unknown, "the memory budget refused a request of the module"};
   return {"UNKNOWN", exit_failure, outcome.value("message", std::string())};
 }
 

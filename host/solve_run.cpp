@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "challenges/failure.h"
 #include "host/arguments.h"
+#include "host/host_allocator.h"
 
 namespace zel_host {
 namespace {
@@ -38,7 +40,51 @@ Json memory_json(std::int64_t current, std::int64_t peak, std::int64_t total) {
   return memory;
 }
 
+// What the refusal observer reports from: the module of the running call
+// and the counters before it.
+struct RefusalWatch {
+  const Module* module = nullptr;
+  Counters before;
+};
+RefusalWatch refusal_watch;
+
+constexpr std::string_view refusal_start = "{\"refused\":";
+
+// Runs inside the allocation-failure handler, so it allocates nothing.
+void write_refusal(std::size_t size, std::size_t alignment) {
+  if (refusal_watch.module == nullptr) return;
+  const Counters& b = refusal_watch.before;
+  const Counters a = read_counters(*refusal_watch.module);
+  char line[1024];
+  const int length = std::snprintf(
+      line, sizeof line,
+      "%s{\"size\":%zu,\"alignment\":%zu},\"fuel_used\":%lld,\"fuel_remaining\":%lld,"
+      "\"runtime_signature\":%llu,\"memory\":{\"current\":%lld,\"peak\":%lld,\"total\":%lld},"
+      "\"memory_counters\":{\"current\":%lld,\"peak\":%lld,\"total\":%lld}}\n",
+      refusal_start.data(), size, alignment,
+      static_cast<long long>(b.fuel_remaining - a.fuel_remaining),
+      static_cast<long long>(a.fuel_remaining),
+      static_cast<unsigned long long>(a.runtime_signature),
+      static_cast<long long>(a.current - b.current), static_cast<long long>(a.peak - b.peak),
+      static_cast<long long>(a.total - b.total), static_cast<long long>(a.current),
+      static_cast<long long>(a.peak), static_cast<long long>(a.total));
+  std::fflush(stdout);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof line) [[maybe_unused]]
+    const ssize_t written = write(STDOUT_FILENO, line, static_cast<std::size_t>(length));
+}
+
 } // namespace
+
+std::optional<Json> refusal_report(const std::string& out) {
+  // The line is the last the process wrote.
+  if (out.empty() || out.back() != '\n') return std::nullopt;
+  const std::size_t newline = out.rfind('\n', out.size() - 2);
+  const std::string last = out.substr(newline == std::string::npos ? 0 : newline + 1);
+  if (!last.starts_with(refusal_start)) return std::nullopt;
+  Json json = Json::parse(last, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  return json;
+}
 
 std::string default_module_path() {
   const fs::path directory = runner_directory();
@@ -80,8 +126,12 @@ SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_
   SolveRun run;
   *module.fuel_remaining = fuel;
   run.before = read_counters(module);
+  refusal_watch = {&module, run.before};
+  observe_refusal(write_refusal);
   const auto start = std::chrono::steady_clock::now();
   const zel_result result = module.entry_point(&view.challenge, &save, text);
+  observe_refusal(nullptr);
+  refusal_watch = {};
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Read before the error is released: its release runs module code too.
   run.after = read_counters(module);

@@ -56,6 +56,14 @@ struct SolveRun {
   std::int64_t fuel_used() const { return before.fuel_remaining - after.fuel_remaining; }
 };
 
+// While run_solve runs, a request of the module that the host allocator
+// refuses ends the process (allocation_refused_status); just before, the
+// counters at that moment go to standard output as one line:
+//   {"refused":{"size":S,"alignment":A},"fuel_used":...,"fuel_remaining":...,
+//    "runtime_signature":...,"memory":{...},"memory_counters":{...}}
+// with the fields of add_figures. This reads that line back.
+std::optional<Json> refusal_report(const std::string& out);
+
 // Runs entry_point once with `fuel` in __fuel_remaining. When the budget runs
 // out the module ends the process (fuel_exhausted_status) and this never
 // returns.
