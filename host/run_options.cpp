@@ -93,6 +93,23 @@ double seconds_from_text(const std::string& text) {
   return std::min(seconds, max_seconds);
 }
 
+std::uint64_t bytes_from_text(const std::string& text) {
+  constexpr std::string_view suffixes = "KMGT";
+  const std::size_t suffix = text.empty() ? std::string_view::npos : suffixes.find(text.back());
+  const int shift = suffix == std::string_view::npos ? 0 : 10 * (static_cast<int>(suffix) + 1);
+  const std::string digits = shift == 0 ? text : text.substr(0, text.size() - 1);
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max() >> shift;
+  std::uint64_t count = 0;
+  try {
+    count = number_from_text(digits, max);
+  } catch (const zel_challenges::Failure&) {
+    raise_failure("expected a number of bytes from 1 to " + std::to_string(max) +
+                  (shift == 0 ? "" : std::string(1, text.back())) + ", found '" + text + "'");
+  }
+  if (count == 0) raise_failure("expected at least 1 byte, found '" + text + "'");
+  return count << shift;
+}
+
 std::string hyperparameters_from_text(const std::string& text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t length = utf8_sequence(std::string_view(text).substr(at));

@@ -31,6 +31,10 @@ unsigned jobs_within_descriptor_limit(unsigned jobs, std::string_view command);
 constexpr double max_seconds = 1e9; // about 31 years
 double seconds_from_text(const std::string& text);
 
+// --memory-limit BYTES: a number of bytes from 1 on, or of KiB, MiB, GiB
+// or TiB with the suffix K, M, G or T ("512M").
+std::uint64_t bytes_from_text(const std::string& text);
+
 // --hyperparameters TEXT: handed to the module as it is, but it must be
 // UTF-8, which the module and the JSON of the results require.
 std::string hyperparameters_from_text(const std::string& text);

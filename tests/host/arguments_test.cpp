@@ -136,6 +136,36 @@ TEST(RunOptions, Seconds) {
   }
 }
 
+TEST(RunOptions, Bytes) {
+  const struct {
+    std::string text;
+    std::uint64_t bytes;
+    std::string message; // "": accepted
+  } cases[] = {
+      {"1", 1, ""},
+      {"1000", 1000, ""},
+      {"4K", 4096, ""},
+      {"512M", 512ull << 20, ""},
+      {"3G", 3ull << 30, ""},
+      {"2T", 2ull << 40, ""},
+      {"18446744073709551615", 18446744073709551615ull, ""},
+      {"16777215T", 16777215ull << 40, ""},
+      {"16777216T", 0, "expected a number of bytes from 1 to 16777215T, found '16777216T'"},
+      {"0", 0, "expected at least 1 byte, found '0'"},
+      {"0M", 0, "expected at least 1 byte, found '0M'"},
+      {"", 0, "expected a number of bytes from 1 to 18446744073709551615, found ''"},
+      {"M", 0, "expected a number of bytes from 1 to 17592186044415M, found 'M'"},
+      {"4k", 0, "expected a number of bytes from 1 to 18446744073709551615, found '4k'"},
+      {"-1", 0, "expected a number of bytes from 1 to 18446744073709551615, found '-1'"},
+      {"1.5G", 0, "expected a number of bytes from 1 to 17179869183G, found '1.5G'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(refusal(bytes_from_text, c.text), c.message);
+    if (c.message.empty()) EXPECT_EQ(bytes_from_text(c.text), c.bytes);
+  }
+}
+
 TEST(RunOptions, HyperparametersMustBeUtf8) {
   const struct {
     std::string text;
