@@ -2,6 +2,8 @@
 // neither charge nor commit.
 #include "metering/runtime.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,7 +13,24 @@
 
 namespace {
 constexpr int fuel_exhausted_status = 87;
+
+// Set by the one thread that reports the exhaustion and ends the process.
+bool exhaustion_reported = false;
+constinit __thread bool this_thread_ends_the_process = false;
+
+// Every other thread that overspends waits here until the exit takes the
+// process down: one line is printed, and exit runs on one thread only.
+[[noreturn]] void wait_for_the_exit() {
+  for (;;)
+    pause();
 }
+
+[[noreturn]] void end_the_process() {
+  std::printf("\nRuntime signature: %lu\n",
+              __atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED));
+  std::exit(fuel_exhausted_status);
+}
+} // namespace
 
 extern "C" {
 
@@ -22,15 +41,17 @@ ZEL_EXPORT std::uint64_t __runtime_signature = ZEL_RUNTIME_SIGNATURE_START;
 constinit __thread std::int64_t __thread_local_fuel_used = 0;
 constinit __thread std::uint64_t __thread_local_runtime_signature = 0;
 
-// The thread whose subtraction leaves the budget below zero prints the
+// The first thread whose subtraction leaves the budget below zero prints the
 // signature as it stands and ends the process; a budget of exactly 0 is not
-// exhausted.
+// exhausted. Metered code that the exit itself runs (static destructors) on
+// that thread commits too: it finds the budget spent and carries on, so that
+// the exit completes.
 void __check_fuel(std::int64_t amount) {
   const std::int64_t left = __atomic_sub_fetch(&__fuel_remaining, amount, __ATOMIC_RELAXED);
-  if (left >= 0) return;
-  std::printf("\nRuntime signature: %lu\n",
-              __atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED));
-  std::exit(fuel_exhausted_status);
+  if (left >= 0 || this_thread_ends_the_process) return;
+  if (__atomic_exchange_n(&exhaustion_reported, true, __ATOMIC_ACQ_REL)) wait_for_the_exit();
+  this_thread_ends_the_process = true;
+  end_the_process();
 }
 
 // Fuel first: on exhaustion the printed signature lacks this thread's

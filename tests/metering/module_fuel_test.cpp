@@ -134,4 +134,26 @@ TEST(ModuleFuelDeathTest, AnUnsatisfiableSearchEndsByExhaustion) {
               "^\nRuntime signature: [0-9]+\n$");
 }
 
+// Sixteen host threads searching at once exhaust one shared budget: exactly
+// one line is printed and the process ends once, whatever the other threads
+// were doing.
+void many_searches_with_output_to_stderr(int count) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  *module().fuel_remaining = 20'000'000;
+  const Challenge challenge = unsatisfiable();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&] {
+      zel_host::ReportLog log;
+      call_entry_point(challenge, log);
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+}
+
+TEST(ModuleFuelDeathTest, ManyThreadsExhaustingTogetherPrintOneLine) {
+  EXPECT_EXIT(many_searches_with_output_to_stderr(16), testing::ExitedWithCode(87),
+              "^\nRuntime signature: [0-9]+\n$");
+}
+
 } // namespace

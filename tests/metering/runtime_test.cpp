@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -121,6 +122,51 @@ TEST(CommitDeathTest, ANegativeBudgetExhaustsAtTheFirstCharge) {
   pend(1, 3);
   EXPECT_EXIT(commit_with_output_to_stderr(), testing::ExitedWithCode(87),
               "\nRuntime signature: 18446744073709551615\n");
+}
+
+// Threads that overspend together: one prints the line and ends the
+// process, the others wait for that exit. Every thread pends more than the
+// whole budget, so each of them finds the budget spent; none of their
+// constants reaches the signature (fuel is charged first).
+void many_threads_overspend_at_once(int count) {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  std::atomic<int> waiting{count};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) {
+      }
+      pend(10, 0x100u << i);
+      __commit_tls();
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+}
+
+TEST(CommitDeathTest, ManyThreadsOverspendingAtOncePrintOneLineAndExitOnce) {
+  set_counters(5, 77);
+  EXPECT_EXIT(many_threads_overspend_at_once(16), testing::ExitedWithCode(87),
+              "^\nRuntime signature: 77\n$");
+}
+
+// A commit on the exiting thread itself (metered code run by the exit, such
+// as a static destructor) finds the budget spent and returns, so that the
+// exit completes instead of waiting for itself.
+void overspend_again_while_exiting() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  std::atexit([] {
+    pend(3, 1);
+    __commit_tls();
+  });
+  pend(10, 0);
+  __commit_tls();
+}
+
+TEST(CommitDeathTest, ACommitDuringTheExitDoesNotStopTheExit) {
+  set_counters(5, 9);
+  EXPECT_EXIT(overspend_again_while_exiting(), testing::ExitedWithCode(87),
+              "^\nRuntime signature: 9\n$");
 }
 
 } // namespace
