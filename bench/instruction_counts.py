@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""What the metering costs in executed instructions, metered module against
+unmetered, on the same instances: the whole `zel-run solve` process and the
+search alone (from the entry of the module's `search` to the entry of its
+`final_report`), on aarch64 (qemu-user with the counting plugin of
+bench/tools/aarch64-insn-count, exact) and on x86_64 (callgrind, exact).
+Also fuel per search step and commits per solve.
+
+    bench/instruction_counts.py [--sizes 1000,10000,100000] [--satlib FILE]
+        [--native build/native] [--aarch64 build/aarch64] [--jobs 4]
+
+Instances: `zel-run generate` at ratio 4.0 with seed 00..01, and a SATLIB
+file (the all-zero seed). Steps come from the counting search of the solver
+library (bench solver_runs), which takes the same steps as the module.
+Prints one Markdown table.
+"""
+import argparse
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOOL = os.path.join(ROOT, "bench", "tools", "aarch64-insn-count")
+SEED = "0" * 63 + "1"
+SYMBOLS = {
+    "search": "zel_algorithms::satisfiability::vantrel::search(",
+    "final_report": "zel_algorithms::satisfiability::vantrel::final_report(",
+    "commit": "__commit_tls",
+}
+QEMU = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "-E",
+        "LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib"]
+
+
+def run(command, **options):
+    return subprocess.run(command, check=True, capture_output=True, text=True, **options)
+
+
+def symbol_addresses(library):
+    """The addresses of SYMBOLS in a shared object, relative to its load base."""
+    found = {}
+    for line in run(["llvm-nm-16", "--demangle", "--defined-only", library]).stdout.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) < 3:
+            continue
+        for key, name in SYMBOLS.items():
+            if parts[2] == name or (name.endswith("(") and parts[2].startswith(name)):
+                found[key] = int(parts[0], 16)
+    return found
+
+
+def build_plugin(out_dir):
+    plugin = os.path.join(out_dir, "libinsncount.so")
+    run(["cc", "-O2", "-Wall", "-Wextra", "-shared", "-fPIC", "-I", TOOL,
+         os.path.join(TOOL, "insncount.c"), "-o", plugin])
+    return plugin
+
+
+def module_base(strace, module):
+    """Where the dynamic loader put `module`, from qemu's -strace lines: the
+    first fixed mapping at offset 0 of the descriptor that opened it."""
+    descriptor = None
+    name = os.path.basename(module)
+    for line in strace.splitlines():
+        opened = re.search(r'openat\(.*"([^"]*)".*\) = (\d+)$', line)
+        if opened and os.path.basename(opened.group(1)) == name:
+            descriptor = opened.group(2)
+            continue
+        mapped = re.search(r"mmap\((0x[0-9a-f]+),\d+,[^,]*,[^,]*MAP_FIXED[^,]*,(\d+),0\) = ", line)
+        if descriptor and mapped and mapped.group(2) == descriptor:
+            return int(mapped.group(1), 16)
+    raise RuntimeError(f"no mapping of {module} in the qemu trace")
+
+
+def solve_command(build, instance, module, seed):
+    return [os.path.join(build, "host", "zel-run"), "solve", "--dimacs", instance, "--seed", seed,
+            "--module", module]
+
+
+def probe_base(build, instance, module, seed, plugin):
+    """The load base, from a run stopped as soon as the module is mapped;
+    qemu places mappings deterministically, and the measured run checks it."""
+    command = QEMU + ["-strace", "-plugin", plugin, "-d", "plugin"] + solve_command(
+        build, instance, module, seed)
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               text=True)
+    seen = []
+    try:
+        for line in process.stderr:
+            seen.append(line)
+            try:
+                return module_base("".join(seen), module)
+            except RuntimeError:
+                pass
+    finally:
+        process.kill()
+        process.wait()
+    raise RuntimeError(f"{module} was never mapped")
+
+
+def count_aarch64(build, instance, module, seed, plugin):
+    symbols = symbol_addresses(module)
+    base = probe_base(build, instance, module, seed, plugin)
+    marks = [key for key in ("search", "final_report", "commit") if key in symbols]
+    options = ",".join([plugin] + [f"mark={base + symbols[key]:x}" for key in marks])
+    with tempfile.NamedTemporaryFile("r", suffix=".log") as log:
+        command = QEMU + ["-strace", "-plugin", options, "-d", "plugin", "-D", log.name]
+        result = subprocess.run(command + solve_command(build, instance, module, seed),
+                                capture_output=True, text=True)
+        if result.returncode not in (0, 10):
+            raise RuntimeError(f"aarch64 solve failed: {result.stderr[-2000:]}")
+        report = log.read() + result.stderr  # qemu's log: the trace and the counts
+        if module_base(report, module) != base:
+            raise RuntimeError("the module moved between the probe and the measured run")
+    total = int(re.search(r"^insns (\d+)$", report, re.M).group(1))
+    by_pc = {int(pc, 16): (int(count), int(before)) for pc, count, before in
+             re.findall(r"^mark ([0-9a-f]+) (\d+) (\d+)$", report, re.M)}
+    at = {key: by_pc[base + symbols[key]] for key in marks}
+    return {"whole": total,
+            "search": at["final_report"][1] - at["search"][1],
+            "commits": at["commit"][0] if "commit" in at else 0}
+
+
+def callgrind_commits(profile, name):
+    """Calls of function `name` in an uncompressed callgrind profile."""
+    calls, target = 0, False
+    for line in profile.splitlines():
+        if line.startswith("cfn="):
+            target = line[4:] == name
+        elif target and line.startswith("calls="):
+            calls += int(line[6:].split()[0])
+            target = False
+    return calls
+
+
+def count_x86_64(build, instance, module, seed):
+    with tempfile.TemporaryDirectory() as directory:
+        out = os.path.join(directory, "callgrind.out")
+        result = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                                 "--compress-strings=no", "--compress-pos=no"]
+                                + solve_command(build, instance, module, seed),
+                                capture_output=True, text=True)
+        if result.returncode not in (0, 10):
+            raise RuntimeError(f"x86_64 solve failed: {result.stderr[-2000:]}")
+        annotated = run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out]).stdout
+        with open(out) as profile:
+            commits = callgrind_commits(profile.read(), "__commit_tls")
+    total = int(re.search(r"^([\d,]+) \(100\.0%\)\s+PROGRAM TOTALS", annotated, re.M)
+                .group(1).replace(",", ""))
+    search = None
+    for line in annotated.splitlines():
+        match = re.match(r"^\s*([\d,]+) \([^)]*\)\s+\S*?:?(.*)$", line)
+        if match and SYMBOLS["search"] in match.group(2) and "run_search" not in match.group(2):
+            search = int(match.group(1).replace(",", ""))
+    if search is None:
+        raise RuntimeError("no search in the callgrind profile")
+    return {"whole": total, "search": search, "commits": commits}
+
+
+def fuel_and_steps(native, instance, seed):
+    """Fuel of the whole solve (native metered module), and search steps."""
+    module = os.path.join(native, "zel-binary", "libvantrel.so")
+    result = subprocess.run(solve_command(native, instance, module, seed) + ["--json"],
+                            capture_output=True, text=True)
+    fuel = int(re.search(r'"fuel_used":(\d+)', result.stdout).group(1))
+    steps_line = run([os.path.join(native, "bench", "solver_runs"), "steps", instance]).stdout
+    steps = int(re.search(r'"steps":(\d+)', steps_line).group(1))
+    return fuel, steps
+
+
+def instance_seed(instance):
+    with open(instance) as text:
+        for line in text:
+            match = re.match(r"c seed ([0-9a-f]{64})$", line.strip())
+            if match:
+                return match.group(1)
+            if not line.startswith("c"):
+                break
+    return "0" * 64
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--sizes", default="1000,10000,100000")
+    parser.add_argument("--satlib", default=os.path.join(
+        ROOT, "tests", "data", "satlib", "uf250-1065", "uf250-01.cnf"))
+    parser.add_argument("--native", default=os.path.join(ROOT, "build", "native"))
+    parser.add_argument("--aarch64", default=os.path.join(ROOT, "build", "aarch64"))
+    parser.add_argument("--jobs", type=int, default=4)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as work:
+        plugin = build_plugin(work)
+        instances = []
+        for n in [int(size) for size in args.sizes.split(",") if size]:
+            path = os.path.join(work, f"n{n}.cnf")
+            run([os.path.join(args.native, "host", "zel-run"), "generate", "--seed", SEED,
+                 "--track", f"num_variables={n},clauses_to_variables_permille=4000",
+                 "--out", path])
+            instances.append((f"n = {n}", path))
+        if args.satlib:
+            instances.append((os.path.basename(args.satlib), args.satlib))
+
+        jobs = {}
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            for label, path in instances:
+                seed = instance_seed(path)
+                jobs[label, "fuel"] = pool.submit(fuel_and_steps, args.native, path, seed)
+                for variant, name in (("metered", "libvantrel.so"),
+                                      ("unmetered", "libvantrel_unmetered.so")):
+                    jobs[label, "aarch64", variant] = pool.submit(
+                        count_aarch64, args.aarch64, path,
+                        os.path.join(args.aarch64, "zel-binary", name), seed, plugin)
+                    jobs[label, "x86_64", variant] = pool.submit(
+                        count_x86_64, args.native, path,
+                        os.path.join(args.native, "zel-binary", name), seed)
+            results = {key: job.result() for key, job in jobs.items()}
+
+    print("| instance | steps | fuel/step | target | commits/solve | whole solve: metered/unmetered "
+          "| search: metered/unmetered | search instructions per step: metered, unmetered |")
+    print("|---|---|---|---|---|---|---|---|")
+    for label, _ in instances:
+        fuel, steps = results[label, "fuel"]
+        for target in ("aarch64", "x86_64"):
+            metered = results[label, target, "metered"]
+            unmetered = results[label, target, "unmetered"]
+            print(f"| {label} | {steps:,} | {fuel / steps:.1f} | {target} | {metered['commits']:,} "
+                  f"| {metered['whole'] / unmetered['whole']:.3f} "
+                  f"({metered['whole']:,} / {unmetered['whole']:,}) "
+                  f"| {metered['search'] / unmetered['search']:.3f} "
+                  f"| {metered['search'] / steps:.0f}, {unmetered['search'] / steps:.0f} |")
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

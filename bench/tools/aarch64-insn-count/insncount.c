@@ -1,0 +1,78 @@
+/* Counts executed guest instructions under qemu-user: the total, and for
+ * each marked address (mark=HEX, up to 16) how often it ran and how many
+ * instructions had run before its first execution.
+ *   qemu-aarch64 -plugin ./libinsncount.so[,mark=HEX...] -d plugin PROG ...
+ * Prints "insns N" and one "mark HEX COUNT BEFORE" line per mark at exit.
+ * Single-threaded guests only: the counters are not per vCPU. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include "qemu-plugin-min.h"
+
+QEMU_PLUGIN_EXPORT int qemu_plugin_version = QEMU_PLUGIN_VERSION;
+
+#define MAX_MARKS 16
+struct mark {
+  uint64_t pc, count, before;
+  int seen;
+};
+/* The instructions of a block are added at its start; a mark's callback
+ * takes back those of its block from the mark on. */
+struct mark_site {
+  struct mark *mark;
+  uint64_t rest; /* instructions of the block from the mark to its end */
+};
+
+static uint64_t total;
+static struct mark marks[MAX_MARKS];
+static size_t mark_count;
+
+static void on_mark(unsigned int vcpu, void *data) {
+  (void)vcpu;
+  struct mark_site *site = data;
+  if (!site->mark->seen) {
+    site->mark->seen = 1;
+    site->mark->before = total - site->rest;
+  }
+}
+
+static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
+  (void)id;
+  size_t n = qemu_plugin_tb_n_insns(tb);
+  qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, &total, n);
+  for (size_t i = 0; i < n; ++i) {
+    struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
+    uint64_t pc = qemu_plugin_insn_vaddr(insn);
+    for (size_t m = 0; m < mark_count; ++m) {
+      if (marks[m].pc != pc) continue;
+      qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &marks[m].count, 1);
+      struct mark_site *site = malloc(sizeof *site); /* lives as long as the block */
+      site->mark = &marks[m];
+      site->rest = n - i;
+      qemu_plugin_register_vcpu_insn_exec_cb(insn, on_mark, QEMU_PLUGIN_CB_NO_REGS, site);
+    }
+  }
+}
+
+static void at_exit_report(qemu_plugin_id_t id, void *p) {
+  (void)id; (void)p;
+  char line[128];
+  snprintf(line, sizeof line, "insns %llu\n", (unsigned long long)total);
+  qemu_plugin_outs(line);
+  for (size_t m = 0; m < mark_count; ++m) {
+    snprintf(line, sizeof line, "mark %llx %llu %llu\n", (unsigned long long)marks[m].pc,
+             (unsigned long long)marks[m].count, (unsigned long long)marks[m].before);
+    qemu_plugin_outs(line);
+  }
+}
+
+QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info,
+                                           int argc, char **argv) {
+  (void)info;
+  for (int i = 0; i < argc; ++i)
+    if (strncmp(argv[i], "mark=", 5) == 0 && mark_count < MAX_MARKS)
+      marks[mark_count++].pc = strtoull(argv[i] + 5, NULL, 16);
+  qemu_plugin_register_vcpu_tb_trans_cb(id, on_translate);
+  qemu_plugin_register_atexit_cb(id, at_exit_report, NULL);
+  return 0;
+}
