@@ -1,9 +1,10 @@
 # Shared build rules.
 #
-# Every library that goes into the module is compiled in up to three variants:
-#   NAME            static, for tests, benchmarks and the host runner;
-#   NAME_metered    objects for the shipped module, with the metering pass;
-#   NAME_unmetered  objects for an unmetered module of the same sources.
+# Every library that goes into the module is compiled in up to four variants:
+#   NAME                static, for tests, benchmarks and the host runner;
+#   NAME_metered        objects for the shipped module, with the metering pass;
+#   NAME_unmetered      objects for an unmetered module of the same sources;
+#   NAME_plain_charges  metered with every block charging itself (for tests).
 # The module variants are position independent with hidden visibility, so
 # nothing leaks out of the shared library but its declared exports.
 
@@ -30,8 +31,12 @@ add_library(zel_module_options_metered INTERFACE)
 target_link_libraries(zel_module_options_metered INTERFACE zel_module_options)
 add_library(zel_module_options_unmetered INTERFACE)
 target_link_libraries(zel_module_options_unmetered INTERFACE zel_module_options)
+# The metered module again, every block charging itself: the judge of the
+# placed charges (tests/metering compares the two modules' fuel and signature).
+add_library(zel_module_options_plain_charges INTERFACE)
+target_link_libraries(zel_module_options_plain_charges INTERFACE zel_module_options)
 
-set(ZEL_MODULE_VARIANTS metered unmetered)
+set(ZEL_MODULE_VARIANTS metered unmetered plain_charges)
 
 # zel_library(NAME SOURCES files... [LINKS libs...] [IN_MODULE | MODULE_ONLY])
 # MODULE_ONLY code (the module's exports, its global operator new) makes

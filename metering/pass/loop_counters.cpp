@@ -97,7 +97,7 @@ std::vector<CountedLoop> find_counted_loops(Function& function, const BlockCharg
 }
 
 void count_loop(const CountedLoop& loop, const Pending& pending,
-                SmallPtrSetImpl<Instruction*>& sums) {
+                SmallPtrSetImpl<Instruction*>& sums, ConstantTable* table) {
   IRBuilder<> builder(&loop.header->front());
   auto* type = builder.getInt64Ty();
   PHINode* completed = builder.CreatePHI(type, 2, "iterations"); // completed ones
@@ -117,9 +117,13 @@ void count_loop(const CountedLoop& loop, const Pending& pending,
     Value* fuel = builder.CreateAdd(spine_fuel, builder.getInt64(exit.spine_before.cost));
     Value* odd =
         builder.CreateTrunc(builder.CreateLShr(spine_fuel, parity_bit), builder.getInt1Ty());
+    // The exit's two possible constants, picked by the parity: side by side
+    // in the table, or as immediates.
     const std::uint64_t before = exit.spine_before.constant;
-    Value* signature = builder.CreateSelect(odd, builder.getInt64(loop.spine.constant ^ before),
-                                            builder.getInt64(before));
+    const std::uint64_t after_odd = loop.spine.constant ^ before;
+    Value* signature = table != nullptr ? load_constant(builder, *table, {before, after_odd}, odd)
+                                        : builder.CreateSelect(odd, builder.getInt64(after_odd),
+                                                               builder.getInt64(before));
     charge(builder, fuel, signature, pending, sums);
   }
 }

@@ -21,6 +21,7 @@
 #include <llvm/ADT/SetVector.h>
 #include <llvm/IR/Function.h>
 
+#include "constant_table.h"
 #include "pending_sums.h"
 
 namespace zel_metering_pass {
@@ -56,7 +57,9 @@ find_counted_loops(llvm::Function& function, const BlockCharges& charges,
                    const llvm::SmallSetVector<llvm::Instruction*, 16>& flushes);
 
 // Adds the counter and the exit charges of one loop.
+// The exits' signature constants come from `table`, or are immediates when
+// it is null.
 void count_loop(const CountedLoop& loop, const Pending& pending,
-                llvm::SmallPtrSetImpl<llvm::Instruction*>& sums);
+                llvm::SmallPtrSetImpl<llvm::Instruction*>& sums, ConstantTable* table);
 
 } // namespace zel_metering_pass

@@ -14,6 +14,7 @@
 #include "block_constant.h"
 #include "block_cost.h"
 #include "charge_merging.h"
+#include "constant_table.h"
 #include "loop_counters.h"
 #include "pending_sums.h"
 
@@ -35,6 +36,12 @@ cl::opt<bool> plain_charges("metering-plain-charges",
                             cl::desc("Charge every block by itself, without loop counters or "
                                      "merged charges"),
                             cl::init(false), cl::Hidden);
+
+// On, signature constants stay immediates in the code instead of being read
+// from the function's table: the same charges, easier to read in the IR.
+cl::opt<bool> immediate_constants("metering-immediate-constants",
+                                  cl::desc("Keep signature constants as immediates"),
+                                  cl::init(false), cl::Hidden);
 
 constexpr const char* metered_flag = "zel.metered";
 constexpr const char* commit_name = "__commit_tls";
@@ -236,12 +243,17 @@ void meter_function(Function& function, std::uint64_t key, const Runtime& runtim
       charge(builder, builder.getInt64(total.cost), builder.getInt64(total.constant), pending,
              sums);
     }
+    ConstantTable table;
     for (const CountedLoop& loop : placed.counted)
-      count_loop(loop, pending, sums);
+      count_loop(loop, pending, sums, immediate_constants ? nullptr : &table);
     std::vector<Instruction*> updates;
     for (Instruction* point : plan.flushes)
       flush_before(*point, pending, runtime.accumulators, updates);
-    promote_pending(function, pending, sums, updates);
+    std::vector<Instruction*> flushed;
+    for (Instruction* update : promote_pending(function, pending, sums, updates))
+      if (update->getOpcode() == Instruction::Xor) flushed.push_back(update);
+    if (!immediate_constants) tabulate_signature_constants(table, flushed);
+    emit_table(function, table);
   }
   for (Instruction* point : plan.commits)
     commit_before(*point, runtime);

@@ -28,16 +28,21 @@ void simplify_sums(Function& function, const SmallPtrSetImpl<Instruction*>& sums
 }
 
 // A flush with nothing to add (a second call after a first, with no
-// charging block between) is removed again.
-void drop_empty_flushes(const std::vector<Instruction*>& updates) {
+// charging block between) is removed again. Returns the updates left.
+std::vector<Instruction*> drop_empty_flushes(const std::vector<Instruction*>& updates) {
+  std::vector<Instruction*> left;
   for (Instruction* combined : updates) {
     auto* amount = dyn_cast<ConstantInt>(combined->getOperand(1));
-    if (amount == nullptr || !amount->isZero()) continue;
+    if (amount == nullptr || !amount->isZero()) {
+      left.push_back(combined);
+      continue;
+    }
     auto* load = cast<Instruction>(combined->getOperand(0));
     combined->user_back()->eraseFromParent(); // the store
     combined->eraseFromParent();
     load->eraseFromParent();
   }
+  return left;
 }
 
 } // namespace
@@ -77,13 +82,13 @@ void flush_before(Instruction& point, const Pending& pending, const Accumulators
   builder.CreateStore(builder.getInt64(0), pending.signature);
 }
 
-void promote_pending(Function& function, const Pending& pending,
-                     const SmallPtrSetImpl<Instruction*>& sums,
-                     const std::vector<Instruction*>& updates) {
+std::vector<Instruction*> promote_pending(Function& function, const Pending& pending,
+                                          const SmallPtrSetImpl<Instruction*>& sums,
+                                          const std::vector<Instruction*>& updates) {
   DominatorTree dominators(function);
   PromoteMemToReg({pending.fuel, pending.signature}, dominators);
   simplify_sums(function, sums);
-  drop_empty_flushes(updates);
+  return drop_empty_flushes(updates);
 }
 
 } // namespace zel_metering_pass

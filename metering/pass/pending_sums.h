@@ -42,8 +42,8 @@ void flush_before(llvm::Instruction& point, const Pending& pending,
 
 // Makes the sums SSA values, then simplifies the sums in `sums` (folding
 // those known at build time) and removes the flushes left with nothing to
-// add.
-void promote_pending(llvm::Function& function, const Pending& pending,
+// add. Returns the flushes' updates that remain.
+std::vector<llvm::Instruction*> promote_pending(llvm::Function& function, const Pending& pending,
                      const llvm::SmallPtrSetImpl<llvm::Instruction*>& sums,
                      const std::vector<llvm::Instruction*>& updates);
 

@@ -3,7 +3,7 @@
 ; dominator's own charge. The constants are XORs of block_constant(
 ; function_key("metering/placement.cpp", NAME), ORDINAL) (block_constant.h).
 ;
-; RUN: %opt -passes=zel-metering -S %s | FileCheck %s
+; RUN: %opt -passes=zel-metering -metering-immediate-constants -S %s | FileCheck %s
 
 source_filename = "metering/placement.cpp"
 

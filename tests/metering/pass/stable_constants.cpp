@@ -5,9 +5,11 @@
 //
 // RUN: rm -rf %t && mkdir -p %t/one/src %t/elsewhere/two/src
 // RUN: cp %s %t/one/src/stable.cpp && cp %s %t/elsewhere/two/src/stable.cpp
-// RUN: %clang_metered -O2 -S -emit-llvm -mllvm -metering-source-root=%t/one/ \
-// RUN:   %t/one/src/stable.cpp -o - | grep -v -e ModuleID -e source_filename > %t/one.ll
-// RUN: %clang_metered -O2 -S -emit-llvm -mllvm -metering-source-root=%t/elsewhere/two/ \
+// RUN: %clang_metered -O2 -S -emit-llvm -mllvm -metering-immediate-constants \
+// RUN:   -mllvm -metering-source-root=%t/one/ %t/one/src/stable.cpp -o - \
+// RUN:   | grep -v -e ModuleID -e source_filename > %t/one.ll
+// RUN: %clang_metered -O2 -S -emit-llvm -mllvm -metering-immediate-constants \
+// RUN:   -mllvm -metering-source-root=%t/elsewhere/two/ \
 // RUN:   %t/elsewhere/two/src/stable.cpp -o - | grep -v -e ModuleID -e source_filename > %t/two.ll
 // RUN: diff %t/one.ll %t/two.ll
 // RUN: FileCheck %s < %t/one.ll
