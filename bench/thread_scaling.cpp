@@ -1,0 +1,89 @@
+// Solves per second with 1, 2, 4, 8 and 16 host threads calling the module
+// at once, for the metered and the unmetered module loaded side by side in
+// this one process. Each round runs every thread count for both modules in
+// turn, so that both meet the same load from whatever else runs on the
+// machine; the table gives the best round of each.
+//
+//   thread_scaling [SECONDS_PER_MEASUREMENT] [ROUNDS] [N]   (defaults 1, 3, 2000)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "challenges/satisfiability/challenge.h"
+#include "host/module_loader.h"
+
+using zel_challenges::satisfiability::Challenge;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int thread_counts[] = {1, 2, 4, 8, 16};
+
+zel_result ignore_report(void*, const zel_solution*) {
+  return 0;
+}
+
+// Solves per second of `threads` threads solving `challenge` over and over
+// for `seconds`.
+double solves_per_second(const zel_host::Module& module, const zel_challenge& challenge,
+                         int threads, double seconds) {
+  *module.fuel_remaining = std::int64_t{1} << 62;
+  std::atomic<bool> stop{false};
+  std::atomic<long> solves{0};
+  std::vector<std::thread> workers;
+  const zel_save_solution save{ignore_report, nullptr};
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < threads; ++i)
+    workers.emplace_back([&] {
+      long done = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (module.entry_point(&challenge, &save, zel_text{nullptr, 0}) != 0) std::abort();
+        ++done;
+      }
+      solves += done;
+    });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (std::thread& worker : workers)
+    worker.join();
+  return static_cast<double>(solves) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::uint64_t n = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2000;
+  const zel_host::Module metered = zel_host::load_module(ZEL_METERED_MODULE);
+  const zel_host::Module unmetered = zel_host::load_module(ZEL_UNMETERED_MODULE);
+  const Challenge challenge = Challenge::generate_instance({}, {n, 4000});
+  const zel_host::ChallengeView view = zel_host::view_of(challenge);
+
+  std::vector<double> best_metered(std::size(thread_counts)),
+      best_unmetered(std::size(thread_counts));
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t i = 0; i < std::size(thread_counts); ++i) {
+      best_metered[i] = std::max(
+          best_metered[i], solves_per_second(metered, view.challenge, thread_counts[i], seconds));
+      best_unmetered[i] = std::max(best_unmetered[i], solves_per_second(unmetered, view.challenge,
+                                                                        thread_counts[i], seconds));
+    }
+
+  std::printf("n = %llu, ratio 4.0, best of %d rounds of %.1f s\n\n",
+              static_cast<unsigned long long>(n), rounds, seconds);
+  std::printf("| threads | metered solves/s | scaling | unmetered solves/s | scaling | "
+              "metered scaling / unmetered |\n|---|---|---|---|---|---|\n");
+  for (std::size_t i = 0; i < std::size(thread_counts); ++i) {
+    const double metered_scaling = best_metered[i] / best_metered[0];
+    const double unmetered_scaling = best_unmetered[i] / best_unmetered[0];
+    std::printf("| %d | %.0f | %.2f | %.0f | %.2f | %.2f |\n", thread_counts[i], best_metered[i],
+                metered_scaling, best_unmetered[i], unmetered_scaling,
+                metered_scaling / unmetered_scaling);
+  }
+}
