@@ -223,11 +223,13 @@ Prepare define_batch(CLI::App& app) {
       request->workers.timeout = convert_argument("timeout", *options->timeout, seconds_from_text);
     request->workers.jobs = jobs_of(options->module, "batch");
     request->out = options->out;
-    request->recorded = recorded_runs(*request);
     // A track whose variable range is invalid fails for every nonce alike:
     // refuse it here (with no clauses the generator only checks the range).
     Challenge::generate_instance(settings.seed, {settings.track.num_variables, 0});
     request->module = module_of(options->module).module;
+    // Last, since it may drop the cut-short last line of --out: only once
+    // every other argument has been found good.
+    request->recorded = recorded_runs(*request);
     return [request] { return run_batch(*request); };
   };
 }
