@@ -28,7 +28,8 @@ unsigned jobs_within_descriptor_limit(unsigned jobs, std::string_view command);
 // A time in seconds, the one form every option of seconds takes: a positive
 // decimal number ("2", "0.5", "1e3"). Infinite and not-a-number values are
 // refused; a value beyond max_seconds means the same as max_seconds.
-constexpr double max_seconds = 1e9; // about 31 years
+// Its milliseconds fit a 32-bit int, the form waits take.
+constexpr double max_seconds = 1e6; // more than 11 days
 double seconds_from_text(const std::string& text);
 
 // --memory-limit BYTES: a number of bytes from 1 on, or of KiB, MiB, GiB
