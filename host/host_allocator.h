@@ -1,5 +1,15 @@
 // The host side of the module's memory: the zel_host_* functions of
 // zel/module.h, exported by every program that loads the module.
+//
+// Small blocks come from mimalloc, which keeps no header per block and is
+// given back each block's size and alignment on release; blocks of 2 MiB and
+// more are mappings of their own, backed by transparent huge pages where the
+// system allows them. Sanitized builds take every block from the C library,
+// whose blocks the sanitizers watch.
+//
+// Every request counts against a memory budget: the bytes held (the sizes of
+// the live blocks, as requested) never pass the limit; a request that would
+// is refused, and the module then calls zel_host_allocation_failed.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +21,23 @@ namespace zel_host {
 
 // Exit status of a process whose allocator refused a request of the module.
 constexpr int allocation_refused_status = 89;
+
+// The budget in bytes; 0 lifts it. The default is default_memory_limit().
+void set_memory_limit(std::uint64_t bytes);
+std::uint64_t memory_limit();
+// Three quarters of the machine's physical memory.
+std::uint64_t default_memory_limit();
+// The bytes the live blocks hold now.
+std::uint64_t memory_held();
+
+// The last request the budget refused, if any: what was asked for and what
+// was held at that moment.
+struct RefusedRequest {
+  std::uint64_t count = 0; // requests refused by the budget so far
+  std::uint64_t size = 0;  // the last one's size in bytes (for a reallocation: its new size)
+  std::uint64_t held = 0;  // the bytes held when it came
+};
+RefusedRequest refused_request();
 
 // Refuse the k-th allocation or reallocation from now on (1-based; 0 = never).
 void refuse_allocation_request(std::uint64_t k);
