@@ -21,7 +21,7 @@ void generate(benchmark::State& state) {
   for (auto _ : state) {
     Challenge challenge = Challenge::generate_instance(seed, track);
     clauses += static_cast<std::int64_t>(challenge.clauses.size());
-    benchmark::DoNotOptimize(challenge.clauses.data());
+    benchmark::DoNotOptimize(challenge.clauses.views());
     ++seed[0];
     // Releasing the instance is the caller's cost, not the generator's.
     state.PauseTiming();

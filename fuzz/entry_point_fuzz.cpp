@@ -105,7 +105,7 @@ bool acceptable_text(std::string_view text) {
   return verdict.valid && verdict.object;
 }
 
-bool has_empty_clause(const Clauses& clauses) {
+bool has_empty_clause(const zel_challenges::satisfiability::ClauseList& clauses) {
   for (const auto& clause : clauses)
     if (clause.empty()) return true;
   return false;

@@ -46,13 +46,10 @@ Module load_module(const std::string& path) {
 
 ChallengeView view_of(const zel_challenges::satisfiability::Challenge& challenge) {
   ChallengeView view;
-  view.clauses.reserve(challenge.clauses.size());
-  for (const auto& clause : challenge.clauses)
-    view.clauses.push_back({clause.data(), clause.size()});
   std::memcpy(view.challenge.seed, challenge.seed.data(), sizeof view.challenge.seed);
   view.challenge.num_variables = challenge.num_variables;
-  view.challenge.clauses = view.clauses.data();
-  view.challenge.num_clauses = view.clauses.size();
+  view.challenge.clauses = challenge.clauses.views();
+  view.challenge.num_clauses = challenge.clauses.size();
   return view;
 }
 

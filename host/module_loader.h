@@ -27,9 +27,8 @@ struct Module {
 // dlopen with RTLD_NOW | RTLD_LOCAL; a missing file or export is a Failure.
 Module load_module(const std::string& path);
 
-// The module's view of a challenge; it borrows the clauses of the record.
+// The module's view of a challenge; it borrows the record's clause views.
 struct ChallengeView {
-  std::vector<zel_clause> clauses;
   zel_challenge challenge;
 };
 ChallengeView view_of(const zel_challenges::satisfiability::Challenge& challenge);

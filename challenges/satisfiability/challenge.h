@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "challenges/satisfiability/clause_list.h"
+
 namespace zel_challenges::satisfiability {
 
 using Seed = std::array<std::uint8_t, 32>;
@@ -20,7 +22,7 @@ struct Track {
 struct Challenge {
   Seed seed{};
   std::uint64_t num_variables = 0;
-  std::vector<std::vector<std::int32_t>> clauses;
+  ClauseList clauses;
   bool operator==(const Challenge&) const = default;
 
   // The instance that a seed and a track denote, bit for bit.

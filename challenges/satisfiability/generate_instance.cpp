@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <span>
 #include <stdexcept>
 
 #include "challenges/failure.h"
@@ -24,11 +25,20 @@ XoshiroStream instance_stream(const Seed& seed) {
 }
 
 // Variables are drawn from [1, k + 1) where k is the low 32 bits of n read as
-// a signed number, the bound wrapping in 32-bit arithmetic.
+// a signed number, the bound wrapping in 32-bit arithmetic. An empty range is
+// the draw's failure, told in terms of the track that led to it.
 UniformIntRange variable_range(std::uint64_t num_variables) {
   const auto k = static_cast<std::int32_t>(static_cast<std::uint32_t>(num_variables));
   const auto high = static_cast<std::int32_t>(static_cast<std::uint32_t>(k) + 1u);
-  return uniform_int_range(1, high);
+  if (high > 1) return uniform_int_range(1, high);
+  try {
+    return uniform_int_range(1, high);
+  } catch (const Failure& failure) {
+    raise_failure(
+        "num_variables=" + std::to_string(num_variables) +
+        " leaves no variable to draw (they come from [1, k + 1) in 32-bit arithmetic, k = " +
+        std::to_string(k) + " its low 32 bits read as a signed number): " + failure.message);
+  }
 }
 
 // floor(n * r / 1000) in double precision, saturating at 2^64 - 1.
@@ -46,27 +56,18 @@ void check_size(std::uint64_t num_clauses) {
     raise_failure("instance too large: " + std::to_string(num_clauses) + " clauses of 3 literals");
 }
 
-// The variable matrix, row by row: all 3m variable draws come first.
-std::vector<std::int32_t> draw_variables(XoshiroStream& stream, const UniformIntRange& range,
-                                         std::uint64_t num_clauses) {
-  std::vector<std::int32_t> variables(3 * num_clauses);
-  for (std::int32_t& variable : variables)
-    variable = uniform_int_draw(stream, range);
-  return variables;
+// The variable matrix, row by row: all 3m variable draws come first, written
+// straight into the clauses' literal array.
+void draw_variables(XoshiroStream& stream, const UniformIntRange& range,
+                    std::span<std::int32_t> literals) {
+  for (std::int32_t& literal : literals)
+    literal = uniform_int_draw(stream, range);
 }
 
-// Then the 3m sign draws, each multiplied into its variable as the clause is
-// made. The variables sit in one flat array so that both passes run through
-// memory in order; the clause list is reserved up front and each clause is
-// allocated once, already holding its literals.
-void append_clauses(XoshiroStream& stream, const std::vector<std::int32_t>& variables,
-                    std::vector<std::vector<std::int32_t>>& clauses) {
-  for (std::size_t i = 0; i < variables.size(); i += 3) {
-    const std::int32_t first = variables[i] * sign_draw(stream);
-    const std::int32_t second = variables[i + 1] * sign_draw(stream);
-    const std::int32_t third = variables[i + 2] * sign_draw(stream);
-    clauses.push_back({first, second, third});
-  }
+// Then the 3m sign draws, each multiplied into its variable in place.
+void draw_signs(XoshiroStream& stream, std::span<std::int32_t> literals) {
+  for (std::int32_t& literal : literals)
+    literal *= sign_draw(stream);
 }
 
 [[noreturn]] void raise_allocation_failure(std::uint64_t num_clauses) {
@@ -74,17 +75,19 @@ void append_clauses(XoshiroStream& stream, const std::vector<std::int32_t>& vari
 }
 
 // A size the allocator cannot provide aborts the call like every other
-// failure, whichever of the containers finds it out.
+// failure.
 void fill_clauses(XoshiroStream& stream, const UniformIntRange& range, std::uint64_t num_clauses,
-                  std::vector<std::vector<std::int32_t>>& clauses) {
+                  ClauseList& clauses) {
+  std::span<std::int32_t> literals;
   try {
-    clauses.reserve(num_clauses);
-    append_clauses(stream, draw_variables(stream, range, num_clauses), clauses);
+    literals = clauses.append_clauses(num_clauses, 3);
   } catch (const std::bad_alloc&) {
     raise_allocation_failure(num_clauses);
   } catch (const std::length_error&) {
     raise_allocation_failure(num_clauses);
   }
+  draw_variables(stream, range, literals);
+  draw_signs(stream, literals);
 }
 
 } // namespace

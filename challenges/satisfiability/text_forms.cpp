@@ -20,22 +20,26 @@ Seed read_seed(const Json& value, std::string_view where) {
   return seed_from_hex(read_string(value, seed_expectation, where));
 }
 
-std::vector<std::int32_t> read_clause(const Json& value, const std::string& where) {
+void read_clause(const Json& value, const std::string& where, ClauseList& clauses) {
   if (!value.is_array()) raise_type_mismatch(value, "a clause, an array of literals", where);
-  std::vector<std::int32_t> clause;
-  clause.reserve(value.size());
   for (std::size_t j = 0; j < value.size(); ++j)
-    clause.push_back(read_i32(value[j], where + "[" + std::to_string(j) + "]"));
-  return clause;
+    clauses.add_literal(read_i32(value[j], where + "[" + std::to_string(j) + "]"));
+  clauses.end_clause();
 }
 
-std::vector<std::vector<std::int32_t>> read_clauses(const Json& value) {
+ClauseList read_clauses(const Json& value) {
   if (!value.is_array()) raise_type_mismatch(value, "an array of clauses", "Challenge.clauses");
-  std::vector<std::vector<std::int32_t>> clauses;
-  clauses.reserve(value.size());
+  ClauseList clauses;
   for (std::size_t i = 0; i < value.size(); ++i)
-    clauses.push_back(read_clause(value[i], "Challenge.clauses[" + std::to_string(i) + "]"));
+    read_clause(value[i], "Challenge.clauses[" + std::to_string(i) + "]", clauses);
   return clauses;
+}
+
+Json clauses_value(const ClauseList& clauses) {
+  Json value = Json::array();
+  for (const ClauseList::Clause clause : clauses)
+    value.push_back(Json(std::vector<std::int32_t>(clause.begin(), clause.end())));
+  return value;
 }
 
 } // namespace
@@ -68,7 +72,7 @@ Seed seed_from_hex(std::string_view hex) {
 Json to_json_value(const Challenge& challenge) {
   return {{"seed", to_hex(challenge.seed)},
           {"num_variables", challenge.num_variables},
-          {"clauses", challenge.clauses}};
+          {"clauses", clauses_value(challenge.clauses)}};
 }
 
 Json to_json_value(const SolutionData& data) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "challenges/failure.h"
@@ -72,10 +74,9 @@ TEST(GenerateInstance, WorkedInstances) {
     EXPECT_EQ(challenge.seed, c.seed);
     EXPECT_EQ(challenge.num_variables, c.track.num_variables);
     ASSERT_EQ(challenge.clauses.size(), c.num_clauses);
-    const Clauses first(challenge.clauses.begin(),
-                        challenge.clauses.begin() + c.first_clauses.size());
-    EXPECT_EQ(first, c.first_clauses);
-    for (const std::vector<std::int32_t>& clause : challenge.clauses) {
+    for (std::size_t i = 0; i < c.first_clauses.size(); ++i)
+      EXPECT_TRUE(std::ranges::equal(challenge.clauses[i], c.first_clauses[i])) << "clause " << i;
+    for (const auto clause : challenge.clauses) {
       ASSERT_EQ(clause.size(), 3u);
       for (std::int32_t literal : clause) {
         EXPECT_NE(literal, 0);
@@ -118,7 +119,12 @@ TEST(GenerateInstance, WideVariableCountWithoutClauses) {
 }
 
 TEST(GenerateInstance, Failures) {
-  const std::string range = "uniform_int_draw: low end 1 is not below high end ";
+  // The range failure names the track's variable count and what it gives.
+  const auto range = [](std::string n, std::string k, std::string high) {
+    return "num_variables=" + n + " leaves no variable to draw (they come from [1, k + 1) in " +
+           "32-bit arithmetic, k = " + k + " its low 32 bits read as a signed number): " +
+           "uniform_int_draw: low end 1 is not below high end " + high;
+  };
   const std::string too_large = "instance too large: ";
   const std::string unallocatable = "cannot allocate an instance of ";
   const struct {
@@ -126,14 +132,14 @@ TEST(GenerateInstance, Failures) {
     std::string message;
   } cases[] = {
       // Range failure: low 32 bits of n zero, negative, or 2^31 - 1.
-      {{0, 4267}, range + "1"},
-      {{0, 0}, range + "1"},
-      {{1ull << 32, 0}, range + "1"},
-      {{2147483647, 4267}, range + "-2147483648"},
-      {{2147483648, 0}, range + "-2147483647"},
-      {{0xffffffffull, 1000}, range + "0"},
+      {{0, 4267}, range("0", "0", "1")},
+      {{0, 0}, range("0", "0", "1")},
+      {{1ull << 32, 0}, range("4294967296", "0", "1")},
+      {{2147483647, 4267}, range("2147483647", "2147483647", "-2147483648")},
+      {{2147483648, 0}, range("2147483648", "-2147483648", "-2147483647")},
+      {{0xffffffffull, 1000}, range("4294967295", "-1", "0")},
       // The range is tested before the size: this track fails both ways.
-      {{~0ull, ~0u}, range + "0"},
+      {{~0ull, ~0u}, range("18446744073709551615", "-1", "0")},
       // Size failure: 3 * m beyond 2^63 - 1, here with m saturated at 2^64 - 1.
       {{0xffffffff00000005ull, ~0u}, too_large + "18446744073709551615 clauses of 3 literals"},
       {{0x2aaaaaab00000005ull, 1000}, too_large + "3074457347049914368 clauses of 3 literals"},

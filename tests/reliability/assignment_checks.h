@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "challenges/satisfiability/clause_list.h"
+
 namespace zel_test {
 
 using Clauses = std::vector<std::vector<std::int32_t>>;
 
 // Whether the assignment has a true literal in every clause. A literal that
 // names no variable of the assignment is never true.
-inline bool satisfies(const std::vector<std::uint8_t>& assignment, const Clauses& clauses) {
+inline bool satisfies(const std::vector<std::uint8_t>& assignment,
+                      const zel_challenges::satisfiability::ClauseList& clauses) {
   for (const auto& clause : clauses) {
     bool satisfied = false;
     for (std::int32_t literal : clause) {

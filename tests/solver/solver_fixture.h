@@ -79,7 +79,8 @@ inline bool same_stream(const vantrel::XoshiroStream& a, const vantrel::XoshiroS
 }
 
 // Whether an assignment of one byte per variable satisfies every clause.
-inline bool satisfies(const std::vector<std::uint8_t>& assignment, const Clauses& clauses) {
+inline bool satisfies(const std::vector<std::uint8_t>& assignment,
+                      const zel_challenges::satisfiability::ClauseList& clauses) {
   for (const auto& clause : clauses) {
     bool satisfied = false;
     for (std::int32_t literal : clause)

@@ -1,0 +1,105 @@
+#include "challenges/satisfiability/clause_list.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zel_challenges::satisfiability {
+
+ClauseList::ClauseList(std::initializer_list<std::initializer_list<std::int32_t>> clauses) {
+  std::size_t literals = 0;
+  for (const auto& clause : clauses)
+    literals += clause.size();
+  reserve(clauses.size(), literals);
+  for (const auto& clause : clauses)
+    push_back(clause);
+}
+
+ClauseList::ClauseList(const std::vector<std::vector<std::int32_t>>& clauses) {
+  std::size_t literals = 0;
+  for (const auto& clause : clauses)
+    literals += clause.size();
+  reserve(clauses.size(), literals);
+  for (const auto& clause : clauses)
+    push_back(Clause(clause));
+}
+
+ClauseList::ClauseList(const ClauseList& other)
+    : literals_(other.literals_), views_(other.views_), closed_literals_(other.closed_literals_) {
+  point_views_into(other.literals_.data());
+}
+
+ClauseList& ClauseList::operator=(const ClauseList& other) {
+  ClauseList copy(other);
+  return *this = std::move(copy);
+}
+
+ClauseList::ClauseList(ClauseList&& other) noexcept
+    : literals_(std::move(other.literals_)), views_(std::move(other.views_)),
+      closed_literals_(std::exchange(other.closed_literals_, 0)) {
+  other.literals_.clear();
+  other.views_.clear();
+}
+
+ClauseList& ClauseList::operator=(ClauseList&& other) noexcept {
+  literals_ = std::move(other.literals_);
+  views_ = std::move(other.views_);
+  closed_literals_ = std::exchange(other.closed_literals_, 0);
+  other.literals_.clear();
+  other.views_.clear();
+  return *this;
+}
+
+void ClauseList::reserve(std::size_t clauses, std::size_t literals) {
+  views_.reserve(clauses);
+  if (literals > literals_.capacity()) grow_literals(literals);
+}
+
+// The views point into the literal array: when it moves, they are set to the
+// same offsets in the new one (computed while the old one is still held).
+void ClauseList::grow_literals(std::size_t capacity) {
+  std::vector<std::int32_t> grown;
+  grown.reserve(capacity);
+  grown.assign(literals_.begin(), literals_.end());
+  std::swap(grown, literals_);
+  point_views_into(grown.data());
+}
+
+void ClauseList::point_views_into(const std::int32_t* old_literals) {
+  for (zel_clause& view : views_)
+    view.literals = literals_.data() + (view.literals - old_literals);
+}
+
+void ClauseList::push_back(Clause clause) {
+  const std::size_t needed = literals_.size() + clause.size();
+  if (needed > literals_.capacity()) grow_literals(std::max(needed, 2 * literals_.capacity()));
+  literals_.insert(literals_.end(), clause.begin(), clause.end());
+  end_clause();
+}
+
+void ClauseList::add_literal(std::int32_t literal) {
+  if (literals_.size() == literals_.capacity())
+    grow_literals(std::max<std::size_t>(16, 2 * literals_.capacity()));
+  literals_.push_back(literal);
+}
+
+void ClauseList::end_clause() {
+  views_.push_back({literals_.data() + closed_literals_, literals_.size() - closed_literals_});
+  closed_literals_ = literals_.size();
+}
+
+std::span<std::int32_t> ClauseList::append_clauses(std::size_t count, std::size_t length) {
+  const std::size_t first = literals_.size();
+  reserve(views_.size() + count, first + count * length);
+  literals_.resize(first + count * length);
+  for (std::size_t c = 0; c < count; ++c)
+    views_.push_back({literals_.data() + first + c * length, length});
+  closed_literals_ = literals_.size();
+  return {literals_.data() + first, count * length};
+}
+
+bool ClauseList::operator==(const ClauseList& other) const {
+  return std::equal(begin(), end(), other.begin(), other.end(),
+                    [](Clause a, Clause b) { return std::ranges::equal(a, b); });
+}
+
+} // namespace zel_challenges::satisfiability
