@@ -6,17 +6,19 @@
 //   p cnf N M
 //   one clause a line, its literals then 0
 //
-// The reader is strict and names the line of every fault: comment lines
-// ("c ...") and blank lines may come anywhere; exactly one header
-// "p cnf N M" precedes the clauses; each clause ends with 0 on the line where
-// it starts (a line may hold several clauses); literals are decimal, fit in
-// 32 bits and refer to variables 1 to N; there are exactly M clauses. A line
-// starting with '%' ends the clauses and everything after it is ignored, as
-// in the SATLIB benchmark files.
+// The reader takes DIMACS as a stream of whitespace-separated tokens and
+// names the line of every fault: a token starting with 'c' is a comment up to
+// the end of its line; exactly one header "p cnf N M", on one line, precedes
+// the clauses; a clause may span lines and a line may hold several clauses,
+// each ended by 0; literals are decimal, fit in 32 bits and refer to
+// variables 1 to N; there are exactly M clauses. A token starting with '%'
+// ends the clauses and everything after it is ignored, as in the SATLIB
+// benchmark files. A UTF-8 byte-order mark at the start is skipped.
 #pragma once
 
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "challenges/satisfiability/challenge.h"
@@ -32,5 +34,9 @@ void write_dimacs(std::ostream& out, const Challenge& challenge,
 
 // DIMACS carries no seed: the challenge gets the one given.
 Challenge read_dimacs(std::string_view text, const Seed& seed = Seed{});
+
+// The same from a file ("-": standard input), plain or compressed (see
+// host/input_file.h), read as a stream; faults are named after the input.
+Challenge read_dimacs_file(const std::string& path, const Seed& seed = Seed{});
 
 } // namespace zel_host

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +35,25 @@ std::string message_of(std::string_view text) {
     return failure.message;
   }
   return "";
+}
+
+std::string message_of_file(const std::string& path) {
+  try {
+    read_dimacs_file(path);
+  } catch (const Failure& failure) {
+    return failure.message;
+  }
+  return "";
+}
+
+const std::filesystem::path compressed = std::filesystem::path(ZEL_SOURCE_DATA_DIR) / "dimacs";
+
+Challenge plain_uf20_01() {
+  return read_dimacs_file(std::string(ZEL_SATLIB_DIR) + "/uf20-91/uf20-01.cnf");
+}
+
+std::string quoted(const std::filesystem::path& path) {
+  return "\"" + path.string() + "\"";
 }
 
 } // namespace
@@ -75,6 +99,17 @@ TEST(Dimacs, AcceptedForms) {
       {"p cnf 3 1\n1 2 3 0\n%\n0\n\n", 3, {{1, 2, 3}}},
       {"p cnf 3 1\n1 2 3 0\n% anything\nnot DIMACS at all", 3, {{1, 2, 3}}},
       {"p cnf 4294967296 1\n-2147483648 2147483647 0\n", 4294967296, {{INT32_MIN, INT32_MAX}}},
+      // A token stream: clauses span lines, lines hold several clauses.
+      {"p cnf 3 1\n1 2\n3 0\n", 3, {{1, 2, 3}}},
+      {"p cnf 3 3\n1\n\n-2\n 3\n0 2 0 -1\n-3 0", 3, {{1, -2, 3}, {2}, {-1, -3}}},
+      {"p cnf 3 2\n1 2 0 c a comment after a clause\n3 c and within one\n 0\n", 3, {{1, 2}, {3}}},
+      {"\xef\xbb\xbf"
+       "p cnf 2 1\n1 -2 0\n",
+       2,
+       {{1, -2}}},
+      {"\xef\xbb\xbf\nc a comment\np cnf 2 1\n1 -2 0\n", 2, {{1, -2}}},
+      {"p cnf 2 1\n\f\v1 -2\t0", 2, {{1, -2}}},
+      {"p cnf 2 1\n000001 -0000000002 0\n", 2, {{1, -2}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -115,8 +150,26 @@ TEST(Dimacs, Rejections) {
       {"p cnf 3 1\n2147483648 0\n", "DIMACS line 2: literal \"2147483648\" is beyond 32 bits"},
       {"p cnf 3 1\n-2147483649 0\n", "DIMACS line 2: literal \"-2147483649\" is beyond 32 bits"},
       {"p cnf 3 1\n1 2\n", "DIMACS line 2: clause not ended by 0"},
-      {"p cnf 3 2\n1 2\n3 0\n", "DIMACS line 2: clause not ended by 0"},
       {"p cnf 3 2\n1 0 2\n", "DIMACS line 2: clause not ended by 0"},
+      {"p cnf 3 2\n1 0\n\n2\n3\n", "DIMACS line 4: clause not ended by 0"},
+      {"p cnf 3 2\n1\n2 0 3\n%\n", "DIMACS line 3: clause not ended by 0"},
+      {"p cnf 3 2\n1\n2 0 3\n4 0", "DIMACS line 4: literal 4 is beyond the header's 3 variables"},
+      {"p cnf 3 1\n1 0 p cnf 3 1\n", "DIMACS line 2: a second header"},
+      {"p\ncnf 3 1\n", header},
+      {"p cnf 3\n1 0\n", header},
+      {"{\"seed\": 1}", "DIMACS line 1: bad token \"{\\\"seed\\\":\", expected the header 'p cnf "
+                        "VARIABLES CLAUSES'"},
+      {"\xef\xbb\xbf"
+       "1 0\n",
+       "DIMACS line 1: clause before the header 'p cnf VARIABLES CLAUSES'"},
+      {"\xef\xbb"
+       "p cnf 1 0\n",
+       "DIMACS line 1: bad token \"\xef\xbf\xbd"
+       "p\", expected the header 'p cnf VARIABLES CLAUSES'"},
+      {"p cnf 3 4000000000\n1 0\n",
+       "DIMACS: the header promises 4000000000 clauses, the text holds 1"},
+      {"p cnf 3 1\n1 2147483647111 0\n",
+       "DIMACS line 2: literal \"2147483647111\" is beyond 32 bits"},
       {"p cnf 3 2\n1 2 0\n", "DIMACS: the header promises 2 clauses, the text holds 1"},
       {"p cnf 3 1\n1 2 0\n3 0\n", "DIMACS line 3: more clauses than the header's 1"},
       {"p cnf 3 1\n1 2 0\n0\n", "DIMACS line 3: more clauses than the header's 1"},
@@ -153,4 +206,80 @@ TEST(Dimacs, ReadsEverySatlibFile) {
     }
   }
   EXPECT_EQ(files, 1899);
+}
+
+// Compressed files are recognised by their first bytes, whatever their name,
+// and joined streams are read as one.
+TEST(DimacsFile, CompressedFormsReadAsThePlainFile) {
+  const Challenge plain = plain_uf20_01();
+  ASSERT_EQ(plain.clauses.size(), 91u);
+  for (const char* name :
+       {"uf20-01.cnf.gz", "uf20-01.cnf.xz", "uf20-01.cnf.bz2", "uf20-01.cnf.zst",
+        "zstd_without_suffix.cnf", "concatenated.cnf.gz", "concatenated.cnf.bz2"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(read_dimacs_file((compressed / name).string()), plain);
+  }
+}
+
+TEST(DimacsFile, StandardInput) {
+  const int saved = dup(STDIN_FILENO);
+  const int file = open((compressed / "uf20-01.cnf.gz").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  dup2(file, STDIN_FILENO);
+  close(file);
+  Seed seed{};
+  seed[3] = 9;
+  const Challenge from_stdin = read_dimacs_file("-", seed);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  Challenge expected = plain_uf20_01();
+  expected.seed = seed;
+  EXPECT_EQ(from_stdin, expected);
+}
+
+// Every fault names the input it is in.
+TEST(DimacsFile, Faults) {
+  const std::filesystem::path faulty = "faulty.cnf";
+  std::ofstream(faulty) << "p cnf 2 1\n1\n-3 0\n";
+  const struct {
+    std::filesystem::path path;
+    std::string message;
+  } cases[] = {
+      {faulty, quoted(faulty) + ": DIMACS line 3: literal -3 is beyond the header's 2 variables"},
+      {compressed, "cannot read " + quoted(compressed) + ": it is a folder, not a file"},
+      {compressed / "none.cnf",
+       "cannot open " + quoted(compressed / "none.cnf") + ": No such file or directory"},
+      {compressed / "truncated.cnf.xz",
+       quoted(compressed / "truncated.cnf.xz") + ": xz data cut short"},
+      {compressed / "truncated.cnf.zst",
+       quoted(compressed / "truncated.cnf.zst") + ": zstd data cut short"},
+      {compressed / "corrupt.cnf.gz",
+       quoted(compressed / "corrupt.cnf.gz") + ": corrupt gzip data (invalid bit length repeat)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(message_of_file(c.path.string()), c.message);
+  }
+}
+
+// A file is read in pieces: 2 GiB of zero bytes (a sparse file) end in a
+// fault at its first megabyte, with the process's memory far below the
+// file's size.
+TEST(DimacsFileDeathTest, TwoGigabytesInBoundedMemory) {
+  const std::string path = "zeros.cnf";
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(ftruncate(file, off_t{2} << 30), 0);
+  close(file);
+  EXPECT_EXIT(
+      {
+        const std::string message = message_of_file(path);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::_Exit(usage.ru_maxrss < 256 * 1024 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0),
+      "\"zeros.cnf\": DIMACS line 1: a token of more than 1048576 bytes");
+  std::filesystem::remove(path);
 }
