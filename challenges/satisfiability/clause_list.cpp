@@ -1,9 +1,36 @@
 #include "challenges/satisfiability/clause_list.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace zel_challenges::satisfiability {
+namespace {
+
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+} // namespace
+
+template <class T> void* LargeArrayAllocator<T>::allocate_array(std::size_t bytes) {
+  if (bytes < huge_page) return ::operator new(bytes);
+  const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+  void* array = std::aligned_alloc(huge_page, rounded);
+  if (array == nullptr) throw std::bad_alloc();
+  madvise(array, rounded, MADV_HUGEPAGE); // advice only: a refusal changes nothing
+  return array;
+}
+
+template <class T> void LargeArrayAllocator<T>::release_array(void* array, std::size_t bytes) {
+  if (bytes < huge_page)
+    ::operator delete(array);
+  else
+    std::free(array);
+}
+
+template struct LargeArrayAllocator<std::int32_t>;
+template struct LargeArrayAllocator<zel_clause>;
 
 ClauseList::ClauseList(std::initializer_list<std::initializer_list<std::int32_t>> clauses) {
   std::size_t literals = 0;
@@ -57,7 +84,7 @@ void ClauseList::reserve(std::size_t clauses, std::size_t literals) {
 // The views point into the literal array: when it moves, they are set to the
 // same offsets in the new one (computed while the old one is still held).
 void ClauseList::grow_literals(std::size_t capacity) {
-  std::vector<std::int32_t> grown;
+  std::vector<std::int32_t, LargeArrayAllocator<std::int32_t>> grown;
   grown.reserve(capacity);
   grown.assign(literals_.begin(), literals_.end());
   std::swap(grown, literals_);
@@ -88,13 +115,17 @@ void ClauseList::end_clause() {
 }
 
 std::span<std::int32_t> ClauseList::append_clauses(std::size_t count, std::size_t length) {
-  const std::size_t first = literals_.size();
-  reserve(views_.size() + count, first + count * length);
-  literals_.resize(first + count * length);
+  const std::size_t first_literal = literals_.size();
+  const std::size_t first_view = views_.size();
+  reserve(first_view + count, first_literal + count * length);
+  literals_.resize(first_literal + count * length);
+  views_.resize(first_view + count);
+  const std::int32_t* literals = literals_.data() + first_literal;
+  zel_clause* views = views_.data() + first_view;
   for (std::size_t c = 0; c < count; ++c)
-    views_.push_back({literals_.data() + first + c * length, length});
+    views[c] = {literals + c * length, length};
   closed_literals_ = literals_.size();
-  return {literals_.data() + first, count * length};
+  return {literals_.data() + first_literal, count * length};
 }
 
 bool ClauseList::operator==(const ClauseList& other) const {

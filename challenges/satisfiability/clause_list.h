@@ -8,12 +8,35 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "zel/module.h"
 
 namespace zel_challenges::satisfiability {
+
+// The allocator of the list's two arrays. From 2 MiB on, an array starts on a
+// huge-page boundary and asks to be backed by huge pages, so that a large
+// challenge is made with a few hundred page faults instead of tens of
+// thousands. Elements are left as they are until written: growing an array
+// does not zero it first.
+template <class T> struct LargeArrayAllocator {
+  using value_type = T;
+  LargeArrayAllocator() = default;
+  template <class U> LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_array(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { release_array(p, n * sizeof(T)); }
+  template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+  template <class U, class... Args> void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U> bool operator==(const LargeArrayAllocator<U>&) const { return true; }
+
+  static void* allocate_array(std::size_t bytes);
+  static void release_array(void* array, std::size_t bytes);
+};
 
 class ClauseList {
 public:
@@ -95,8 +118,8 @@ private:
   void grow_literals(std::size_t capacity);
   void point_views_into(const std::int32_t* old_literals);
 
-  std::vector<std::int32_t> literals_;
-  std::vector<zel_clause> views_;
+  std::vector<std::int32_t, LargeArrayAllocator<std::int32_t>> literals_;
+  std::vector<zel_clause, LargeArrayAllocator<zel_clause>> views_;
   std::size_t closed_literals_ = 0; // literals of the clauses in views_
 };
 
