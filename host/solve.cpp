@@ -64,30 +64,12 @@ constexpr std::string_view solve_details =
     "0 UNKNOWN (budget or time limit reached, a conflict not confirmed), 1 the\n"
     "module returned an error or the worker crashed, 2 bad arguments or input.\n";
 
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (!file) raise_failure("cannot read " + quote_text(path));
-  return text.str();
-}
-
 // The texts of the options, converted once the command line is read.
 struct SolveOptions {
   std::optional<std::string> file, dimacs, seed, track, nonce, hyperparameters, fuel, time_limit;
   ModuleOptions module;
   bool json = false, quiet = false, no_witness = false;
 };
-
-// "-" is standard input.
-std::string read_input(const std::string& path) {
-  if (path != "-") return read_file(path);
-  std::ostringstream text;
-  text << std::cin.rdbuf();
-  if (std::cin.bad()) raise_failure("cannot read standard input");
-  return text.str();
-}
 
 // The challenge the options name, and comment lines that say where it came from.
 void read_challenge(const SolveOptions& options, SolveRequest& request) {
@@ -101,7 +83,7 @@ void read_challenge(const SolveOptions& options, SolveRequest& request) {
   Seed seed{};
   if (options.seed) seed = convert_argument("seed", *options.seed, seed_from_hex);
   if (!generated) {
-    request.challenge = read_dimacs(read_input(*path), seed);
+    request.challenge = read_dimacs_file(*path, seed); // "-" is standard input
     request.description = {{"dimacs", *path}, {"seed", to_hex(seed)}};
     return;
   }
