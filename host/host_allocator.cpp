@@ -77,11 +77,23 @@ void release_small(void* block, std::size_t, std::size_t) {
 
 #else
 
+// mimalloc's aligned entry points add the alignment to every small request
+// (a 28-byte block aligned to 16 takes 48 bytes); its blocks of a multiple of
+// 16 bytes lie on 16-byte boundaries anyway, so for alignments up to 16 the
+// size is rounded up instead, the aligned entry kept as the fallback.
 void* small_block(std::size_t size, std::size_t alignment, bool zeroed) {
+  if (alignment <= 16) {
+    const std::size_t rounded = alignment <= 8 ? size : (size + 15) & ~std::size_t{15};
+    void* block = zeroed ? mi_zalloc(rounded) : mi_malloc(rounded);
+    if (block == nullptr || reinterpret_cast<std::uintptr_t>(block) % alignment == 0) return block;
+    mi_free(block);
+  }
   return zeroed ? mi_zalloc_aligned(size, alignment) : mi_malloc_aligned(size, alignment);
 }
-void release_small(void* block, std::size_t size, std::size_t alignment) {
-  mi_free_size_aligned(block, size, alignment);
+// The block's size and alignment are known, but mimalloc finds both from the
+// address as fast as it would check them.
+void release_small(void* block, std::size_t, std::size_t) {
+  mi_free(block);
 }
 
 // Blocks from here on are mappings of their own, placed on a huge-page

@@ -1,10 +1,10 @@
 // The host side of the module's memory: the zel_host_* functions of
 // zel/module.h, exported by every program that loads the module.
 //
-// Small blocks come from mimalloc, which keeps no header per block and is
-// given back each block's size and alignment on release; blocks of 2 MiB and
-// more are mappings of their own, backed by transparent huge pages where the
-// system allows them. Sanitized builds take every block from the C library,
+// Small blocks come from mimalloc, which keeps no header per block (its pages
+// hold blocks of one size class); blocks of 2 MiB and more are mappings of
+// their own, released by their size, and backed by transparent huge pages
+// where the system allows them. Sanitized builds take every block from the C library,
 // whose blocks the sanitizers watch.
 //
 // Every request counts against a memory budget: the bytes held (the sizes of

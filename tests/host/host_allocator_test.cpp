@@ -60,8 +60,9 @@ TEST(DefaultBudget, IsAShareOfPhysicalMemory) {
 // Blocks of every kind keep their alignment, their zeros and their contents
 // through reallocations that cross from small to large and back.
 TEST(Blocks, ContentsSurviveReallocationAcrossSizes) {
-  const std::size_t sizes[] = {24, 3 * mib, 2 * mib, 9 * mib + 5, 1000, 40};
-  for (const std::size_t alignment : {std::size_t{8}, std::size_t{64}, std::size_t{4096}}) {
+  const std::size_t sizes[] = {12, 28, 3 * mib, 2 * mib, 9 * mib + 5, 1000, 40, 20, 4};
+  for (const std::size_t alignment :
+       {std::size_t{4}, std::size_t{8}, std::size_t{16}, std::size_t{64}, std::size_t{4096}}) {
     SCOPED_TRACE(alignment);
     auto* block = static_cast<unsigned char*>(zel_host_allocate_zeroed(sizes[0], alignment));
     ASSERT_NE(block, nullptr);
