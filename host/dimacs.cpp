@@ -292,7 +292,10 @@ Challenge read_dimacs(std::string_view text, const Seed& seed) {
 }
 
 Challenge read_dimacs_file(const std::string& path, const Seed& seed) {
-  const InputFile input = open_input_file(path);
+  return read_dimacs(open_input_file(path), seed);
+}
+
+Challenge read_dimacs(const InputFile& input, const Seed& seed) {
   Scanner scanner;
   scanner.source = input.name + ": DIMACS";
   scanner.buffer.resize(std::size_t{1} << 20);

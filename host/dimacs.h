@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "challenges/satisfiability/challenge.h"
+#include "host/input_file.h"
 
 namespace zel_host {
 
@@ -35,8 +36,12 @@ void write_dimacs(std::ostream& out, const Challenge& challenge,
 // DIMACS carries no seed: the challenge gets the one given.
 Challenge read_dimacs(std::string_view text, const Seed& seed = Seed{});
 
-// The same from a file ("-": standard input), plain or compressed (see
-// host/input_file.h), read as a stream; faults are named after the input.
+// The same from an input read as a stream, piece by piece; faults are named
+// after the input.
+Challenge read_dimacs(const InputFile& input, const Seed& seed = Seed{});
+
+// From a file ("-": standard input), plain or compressed (see
+// host/input_file.h).
 Challenge read_dimacs_file(const std::string& path, const Seed& seed = Seed{});
 
 } // namespace zel_host

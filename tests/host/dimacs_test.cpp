@@ -2,9 +2,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -31,6 +34,29 @@ std::string read_file(const std::filesystem::path& path) {
 std::string message_of(std::string_view text) {
   try {
     read_dimacs(text);
+  } catch (const Failure& failure) {
+    return failure.message;
+  }
+  return "";
+}
+
+// The text as an input that gives at most `piece` bytes a read, so that
+// tokens and lines straddle the reader's refills.
+InputFile in_pieces(std::string_view text, std::size_t piece) {
+  auto position = std::make_shared<std::size_t>(0);
+  return {"pieces",
+          [=](char* buffer, std::size_t capacity) {
+            const std::size_t count = std::min({piece, capacity, text.size() - *position});
+            std::memcpy(buffer, text.data() + *position, count);
+            *position += count;
+            return count;
+          },
+          std::nullopt};
+}
+
+std::string message_of_pieces(std::string_view text, std::size_t piece) {
+  try {
+    read_dimacs(in_pieces(text, piece));
   } catch (const Failure& failure) {
     return failure.message;
   }
@@ -119,6 +145,8 @@ TEST(Dimacs, AcceptedForms) {
     EXPECT_EQ(challenge.seed, seed);
     EXPECT_EQ(challenge.num_variables, c.num_variables);
     EXPECT_EQ(challenge.clauses, c.clauses);
+    for (const std::size_t piece : {1, 2, 5})
+      EXPECT_EQ(read_dimacs(in_pieces(c.text, piece), seed), challenge) << piece;
   }
   EXPECT_EQ(read_dimacs("p cnf 1 0\n").seed, Seed{});
 }
@@ -178,6 +206,8 @@ TEST(Dimacs, Rejections) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(message_of(c.text), c.message);
+    for (const std::size_t piece : {1, 3})
+      EXPECT_EQ(message_of_pieces(c.text, piece), "pieces: " + c.message) << piece;
   }
 }
 
