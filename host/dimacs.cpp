@@ -157,24 +157,29 @@ Int parse_integer(const Scanner& scanner, std::string_view token, std::string_vi
   return value;
 }
 
-// The common literal, up to ten digits, read at once; anything else goes the
-// general way, which also names the fault.
-std::int32_t parse_literal(const Scanner& scanner, std::string_view token) {
-  const bool negative = token.front() == '-';
-  const std::size_t first = negative ? 1 : 0;
-  if (token.size() > first && token.size() - first <= 10) {
+// The literal at the scanner's position, read in place when it is a common
+// one (up to ten digits, wholly inside the window); anything else goes
+// through the token, which also names the fault.
+std::int32_t next_literal(Scanner& scanner) {
+  const char* p = scanner.position;
+  if (scanner.end - p >= 24 || scanner.at_end) {
+    const bool negative = *p == '-';
+    p += negative;
+    const char* const digits = p;
     std::uint64_t magnitude = 0;
-    std::size_t i = first;
-    for (; i < token.size(); ++i) {
-      const unsigned digit = static_cast<unsigned char>(token[i]) - unsigned{'0'};
-      if (digit > 9) break;
+    for (unsigned digit; p < scanner.end && (digit = unsigned(*p) - '0') <= 9; ++p)
       magnitude = magnitude * 10 + digit;
-    }
-    const std::uint64_t largest = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-    if (i == token.size() && magnitude <= largest && !(negative && magnitude == 0))
+    const std::uint64_t largest = (std::uint64_t{1} << 31) - (negative ? 0 : 1);
+    const bool ends = p == scanner.end || Scanner::is_space(*p);
+    if (p != digits && p - digits <= 10 && ends && magnitude <= largest &&
+        !(negative && magnitude == 0)) {
+      scanner.position = p;
       return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
                                                 : static_cast<std::int64_t>(magnitude));
+    }
   }
+  const std::string_view token = scanner.token();
+  if (token == "p") scanner.fail("a second header");
   return parse_integer<std::int32_t>(scanner, token, "literal");
 }
 
@@ -236,9 +241,7 @@ Challenge read_tokens(Scanner& scanner, const Seed& seed, std::optional<std::uin
                       reserve_bound(header->num_clauses * 3, input_size));
       continue;
     }
-    const std::string_view token = scanner.token();
-    if (token == "p") scanner.fail("a second header");
-    const std::int32_t literal = parse_literal(scanner, token);
+    const std::int32_t literal = next_literal(scanner);
     if (literal == 0) {
       if (clauses.size() == header->num_clauses)
         scanner.fail("more clauses than the header's " + std::to_string(header->num_clauses));
