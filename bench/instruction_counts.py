@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """What the metering costs in executed instructions, metered module against
-unmetered, on the same instances: the whole `zel-run solve` process and the
-search alone (from the entry of the module's `search` to the entry of its
+unmetered, on the same instances: the whole process of one solve (bench
+solver_runs: read the file, load the module, one call) and the search alone (from the entry of the module's `search` to the entry of its
 `final_report`), on aarch64 (qemu-user with the counting plugin of
 bench/tools/aarch64-insn-count, exact) and on x86_64 (callgrind, exact).
 Also fuel per search step and commits per solve.
 
     bench/instruction_counts.py [--sizes 1000,10000,100000] [--satlib FILE]
         [--native build/native] [--aarch64 build/aarch64] [--jobs 4]
+        [--native-modules DIR] [--aarch64-modules DIR]
 
+The modules are those of each build (zel-binary/) unless the --*-modules
+options name other folders (another build's modules, for a before/after).
 Instances: `zel-run generate` at ratio 4.0 with seed 00..01, and a SATLIB
-file (the all-zero seed). Steps come from the counting search of the solver
+file (the all-zero seed); solver_runs seeds the search from the file's
+"c seed" line. Steps come from the counting search of the solver
 library (bench solver_runs), which takes the same steps as the module.
 Prints one Markdown table.
 """
@@ -74,16 +78,15 @@ def module_base(strace, module):
     raise RuntimeError(f"no mapping of {module} in the qemu trace")
 
 
-def solve_command(build, instance, module, seed):
-    return [os.path.join(build, "host", "zel-run"), "solve", "--dimacs", instance, "--seed", seed,
-            "--module", module]
+def solve_command(build, instance, module):
+    return [os.path.join(build, "bench", "solver_runs"), "solve", module, instance]
 
 
-def probe_base(build, instance, module, seed, plugin):
+def probe_base(build, instance, module, plugin):
     """The load base, from a run stopped as soon as the module is mapped;
     qemu places mappings deterministically, and the measured run checks it."""
     command = QEMU + ["-strace", "-plugin", plugin, "-d", "plugin"] + solve_command(
-        build, instance, module, seed)
+        build, instance, module)
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                text=True)
     seen = []
@@ -100,16 +103,16 @@ def probe_base(build, instance, module, seed, plugin):
     raise RuntimeError(f"{module} was never mapped")
 
 
-def count_aarch64(build, instance, module, seed, plugin):
+def count_aarch64(build, instance, module, plugin):
     symbols = symbol_addresses(module)
-    base = probe_base(build, instance, module, seed, plugin)
+    base = probe_base(build, instance, module, plugin)
     marks = [key for key in ("search", "final_report", "commit") if key in symbols]
     options = ",".join([plugin] + [f"mark={base + symbols[key]:x}" for key in marks])
     with tempfile.NamedTemporaryFile("r", suffix=".log") as log:
         command = QEMU + ["-strace", "-plugin", options, "-d", "plugin", "-D", log.name]
-        result = subprocess.run(command + solve_command(build, instance, module, seed),
+        result = subprocess.run(command + solve_command(build, instance, module),
                                 capture_output=True, text=True)
-        if result.returncode not in (0, 10):
+        if result.returncode != 0:
             raise RuntimeError(f"aarch64 solve failed: {result.stderr[-2000:]}")
         report = log.read() + result.stderr  # qemu's log: the trace and the counts
         if module_base(report, module) != base:
@@ -135,14 +138,14 @@ def callgrind_commits(profile, name):
     return calls
 
 
-def count_x86_64(build, instance, module, seed):
+def count_x86_64(build, instance, module):
     with tempfile.TemporaryDirectory() as directory:
         out = os.path.join(directory, "callgrind.out")
         result = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
                                  "--compress-strings=no", "--compress-pos=no"]
-                                + solve_command(build, instance, module, seed),
+                                + solve_command(build, instance, module),
                                 capture_output=True, text=True)
-        if result.returncode not in (0, 10):
+        if result.returncode != 0:
             raise RuntimeError(f"x86_64 solve failed: {result.stderr[-2000:]}")
         annotated = run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out]).stdout
         with open(out) as profile:
@@ -159,26 +162,13 @@ def count_x86_64(build, instance, module, seed):
     return {"whole": total, "search": search, "commits": commits}
 
 
-def fuel_and_steps(native, instance, seed):
-    """Fuel of the whole solve (native metered module), and search steps."""
-    module = os.path.join(native, "zel-binary", "libvantrel.so")
-    result = subprocess.run(solve_command(native, instance, module, seed) + ["--json"],
-                            capture_output=True, text=True)
-    fuel = int(re.search(r'"fuel_used":(\d+)', result.stdout).group(1))
-    steps_line = run([os.path.join(native, "bench", "solver_runs"), "steps", instance]).stdout
-    steps = int(re.search(r'"steps":(\d+)', steps_line).group(1))
-    return fuel, steps
-
-
-def instance_seed(instance):
-    with open(instance) as text:
-        for line in text:
-            match = re.match(r"c seed ([0-9a-f]{64})$", line.strip())
-            if match:
-                return match.group(1)
-            if not line.startswith("c"):
-                break
-    return "0" * 64
+def fuel_and_steps(native, modules, instance):
+    """Fuel of one solve (native metered module), and search steps."""
+    module = os.path.join(modules, "libvantrel.so")
+    solved = run(solve_command(native, instance, module)).stdout
+    fuel = int(re.search(r'"fuel_used":(\d+)', solved).group(1))
+    counted = run([os.path.join(native, "bench", "solver_runs"), "steps", instance]).stdout
+    return fuel, int(re.search(r'"steps":(\d+)', counted).group(1))
 
 
 def main():
@@ -189,7 +179,11 @@ def main():
     parser.add_argument("--native", default=os.path.join(ROOT, "build", "native"))
     parser.add_argument("--aarch64", default=os.path.join(ROOT, "build", "aarch64"))
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--native-modules")
+    parser.add_argument("--aarch64-modules")
     args = parser.parse_args()
+    modules = {"x86_64": args.native_modules or os.path.join(args.native, "zel-binary"),
+               "aarch64": args.aarch64_modules or os.path.join(args.aarch64, "zel-binary")}
 
     with tempfile.TemporaryDirectory() as work:
         plugin = build_plugin(work)
@@ -206,16 +200,15 @@ def main():
         jobs = {}
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             for label, path in instances:
-                seed = instance_seed(path)
-                jobs[label, "fuel"] = pool.submit(fuel_and_steps, args.native, path, seed)
+                jobs[label, "fuel"] = pool.submit(fuel_and_steps, args.native, modules["x86_64"],
+                                                  path)
                 for variant, name in (("metered", "libvantrel.so"),
                                       ("unmetered", "libvantrel_unmetered.so")):
                     jobs[label, "aarch64", variant] = pool.submit(
                         count_aarch64, args.aarch64, path,
-                        os.path.join(args.aarch64, "zel-binary", name), seed, plugin)
+                        os.path.join(modules["aarch64"], name), plugin)
                     jobs[label, "x86_64", variant] = pool.submit(
-                        count_x86_64, args.native, path,
-                        os.path.join(args.native, "zel-binary", name), seed)
+                        count_x86_64, args.native, path, os.path.join(modules["x86_64"], name))
             results = {key: job.result() for key, job in jobs.items()}
 
     print("| instance | steps | fuel/step | target | commits/solve | whole solve: metered/unmetered "
