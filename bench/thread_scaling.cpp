@@ -4,7 +4,10 @@
 // turn, so that both meet the same load from whatever else runs on the
 // machine; the table gives the best round of each.
 //
-//   thread_scaling [SECONDS_PER_MEASUREMENT] [ROUNDS] [N]   (defaults 1, 3, 2000)
+//   thread_scaling [SECONDS [ROUNDS [N [PERMILLE [METERED UNMETERED]]]]]
+//
+// Defaults: 1 s per measurement, 3 rounds, n = 2000 at ratio 4.0 (4000
+// clauses per 1000 variables), the modules of this build.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,9 +63,12 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const std::uint64_t n = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 2000;
-  const zel_host::Module metered = zel_host::load_module(ZEL_METERED_MODULE);
-  const zel_host::Module unmetered = zel_host::load_module(ZEL_UNMETERED_MODULE);
-  const Challenge challenge = Challenge::generate_instance({}, {n, 4000});
+  const auto permille =
+      static_cast<std::uint32_t>(argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 4000);
+  const zel_host::Module metered = zel_host::load_module(argc > 6 ? argv[5] : ZEL_METERED_MODULE);
+  const zel_host::Module unmetered =
+      zel_host::load_module(argc > 6 ? argv[6] : ZEL_UNMETERED_MODULE);
+  const Challenge challenge = Challenge::generate_instance({}, {n, permille});
   const zel_host::ChallengeView view = zel_host::view_of(challenge);
 
   std::vector<double> best_metered(std::size(thread_counts)),
@@ -75,8 +81,8 @@ int main(int argc, char** argv) {
                                                                         thread_counts[i], seconds));
     }
 
-  std::printf("n = %llu, ratio 4.0, best of %d rounds of %.1f s\n\n",
-              static_cast<unsigned long long>(n), rounds, seconds);
+  std::printf("n = %llu, %u clauses per 1000 variables, best of %d rounds of %.1f s\n\n",
+              static_cast<unsigned long long>(n), permille, rounds, seconds);
   std::printf("| threads | metered solves/s | scaling | unmetered solves/s | scaling | "
               "metered scaling / unmetered |\n|---|---|---|---|---|---|\n");
   for (std::size_t i = 0; i < std::size(thread_counts); ++i) {
