@@ -1,15 +1,14 @@
-// The global operator new and delete of the module, every variant, routed to
-// the accounted host allocator. Built with hidden visibility, so they serve
-// the module's own code and the statically linked C++ runtime without
-// replacing the host's.
+// The global operator new and delete of the module's own code, routed to the
+// accounted host allocator. Built with hidden visibility, so they serve the
+// module without replacing the host's.
 //
-// The host's release needs a block's size, but parts of the prebuilt C++
-// runtime release without it (the strings inside standard exceptions, for
-// one). So every block carries its size in a header in front of the bytes
-// handed out: 16 bytes, or the requested alignment when that is larger, which
-// keeps the bytes aligned. The counters account blocks as the host sees them,
-// header included; a request of 0 bytes is a block of just the header.
-#include <cstdint>
+// The module's code is compiled with sized deallocation, so every release it
+// makes states the size it asked for, and a block is exactly the requested
+// bytes: the counters see what the code asks for. The forms of release
+// without a size are left out on purpose: code that needed one would leave
+// it undefined in the module, which the module's import check refuses. The
+// prebuilt C++ runtime, which does release without a size, has its own
+// operator new and delete (runtime_memory.cpp).
 #include <new>
 
 #include "metering/allocator.h"
@@ -18,26 +17,18 @@ namespace {
 
 constexpr std::size_t default_alignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
-std::size_t header_size(std::size_t alignment) {
-  return alignment > default_alignment ? alignment : default_alignment;
-}
-
-std::size_t& stored_size(void* bytes) {
-  return static_cast<std::size_t*>(bytes)[-1];
+// The host is never asked for 0 bytes; a request of 0 still gets a block of
+// its own, of 1 byte.
+std::size_t block_size(std::size_t size) {
+  return size == 0 ? 1 : size;
 }
 
 void* obtain(std::size_t size, std::size_t alignment) {
-  const std::size_t header = header_size(alignment);
-  auto* block = static_cast<unsigned char*>(zel_metering::allocate(header + size, alignment));
-  void* bytes = block + header;
-  stored_size(bytes) = header + size;
-  return bytes;
+  return zel_metering::allocate(block_size(size), alignment);
 }
 
-void give_back(void* bytes, std::size_t alignment) {
-  if (bytes == nullptr) return;
-  const std::size_t header = header_size(alignment);
-  zel_metering::release(static_cast<unsigned char*>(bytes) - header, stored_size(bytes), alignment);
+void give_back(void* bytes, std::size_t size, std::size_t alignment) {
+  if (bytes != nullptr) zel_metering::release(bytes, block_size(size), alignment);
 }
 
 std::size_t alignment_of(std::align_val_t alignment) {
@@ -46,6 +37,8 @@ std::size_t alignment_of(std::align_val_t alignment) {
 
 } // namespace
 
+// A refused request never returns (the host's handler ends the process), so
+// the nothrow forms are the same as the others.
 void* operator new(std::size_t size) {
   return obtain(size, default_alignment);
 }
@@ -71,40 +64,15 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
   return obtain(size, alignment_of(alignment));
 }
 
-// Every release finds the block's size in its header.
-void operator delete(void* bytes) noexcept {
-  give_back(bytes, default_alignment);
+void operator delete(void* bytes, std::size_t size) noexcept {
+  give_back(bytes, size, default_alignment);
 }
-void operator delete[](void* bytes) noexcept {
-  give_back(bytes, default_alignment);
+void operator delete[](void* bytes, std::size_t size) noexcept {
+  give_back(bytes, size, default_alignment);
 }
-void operator delete(void* bytes, std::size_t) noexcept {
-  give_back(bytes, default_alignment);
+void operator delete(void* bytes, std::size_t size, std::align_val_t alignment) noexcept {
+  give_back(bytes, size, alignment_of(alignment));
 }
-void operator delete[](void* bytes, std::size_t) noexcept {
-  give_back(bytes, default_alignment);
-}
-void operator delete(void* bytes, const std::nothrow_t&) noexcept {
-  give_back(bytes, default_alignment);
-}
-void operator delete[](void* bytes, const std::nothrow_t&) noexcept {
-  give_back(bytes, default_alignment);
-}
-void operator delete(void* bytes, std::align_val_t alignment) noexcept {
-  give_back(bytes, alignment_of(alignment));
-}
-void operator delete[](void* bytes, std::align_val_t alignment) noexcept {
-  give_back(bytes, alignment_of(alignment));
-}
-void operator delete(void* bytes, std::size_t, std::align_val_t alignment) noexcept {
-  give_back(bytes, alignment_of(alignment));
-}
-void operator delete[](void* bytes, std::size_t, std::align_val_t alignment) noexcept {
-  give_back(bytes, alignment_of(alignment));
-}
-void operator delete(void* bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  give_back(bytes, alignment_of(alignment));
-}
-void operator delete[](void* bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  give_back(bytes, alignment_of(alignment));
+void operator delete[](void* bytes, std::size_t size, std::align_val_t alignment) noexcept {
+  give_back(bytes, size, alignment_of(alignment));
 }

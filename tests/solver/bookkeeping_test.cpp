@@ -64,8 +64,8 @@ protected:
   void SetUp() override {
     state.num_variables = 1;
     state.assignment = {0};
-    state.pos_occurrences = {{5, 9}};
-    state.neg_occurrences = {{4}};
+    state.pos_occurrences = occurrence_lists({{5, 9}});
+    state.neg_occurrences = occurrence_lists({{4}});
     book.true_literal_counts = {1, 1, 0, 1, 1, 0, 2, 0, 2, 0};
     book.unsat_clauses = {2, 5, 7, 9, 0, 0, 0, 0, 0, 0};
     book.unsat_length = 4;
@@ -103,8 +103,8 @@ TEST_F(ListExample, FlippingBackRestoresCountsButNotOrder) {
 }
 
 TEST_F(ListExample, CountsAboveZeroOnlyMove) {
-  state.pos_occurrences = {{6}}; // count 2 becomes 3
-  state.neg_occurrences = {{8}}; // count 2 becomes 1 and stays unlisted
+  state.pos_occurrences = occurrence_lists({{6}}); // count 2 becomes 3
+  state.neg_occurrences = occurrence_lists({{8}}); // count 2 becomes 1 and stays unlisted
   vantrel::flip_variable(state, book, 0);
   EXPECT_EQ(book.true_literal_counts[6], 3);
   EXPECT_EQ(book.true_literal_counts[8], 1);

@@ -21,8 +21,8 @@ namespace {
 
 ReferenceSearch reference_of(const Prepared& p) {
   return {p.state.work_clauses,
-          p.state.pos_occurrences,
-          p.state.neg_occurrences,
+          plain_lists(p.state.pos_occurrences),
+          plain_lists(p.state.neg_occurrences),
           p.state.assignment,
           p.bookkeeping.true_literal_counts,
           listed(p.bookkeeping),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,23 @@ inline std::vector<std::uint64_t> listed(const vantrel::ClauseBookkeeping& bookk
   return {bookkeeping.unsat_clauses.begin(),
           bookkeeping.unsat_clauses.begin() +
               static_cast<std::ptrdiff_t>(bookkeeping.unsat_length)};
+}
+
+// Occurrence lists made from plain lists of clause numbers, and back.
+inline std::vector<vantrel::ClauseNumbers>
+occurrence_lists(std::initializer_list<std::initializer_list<std::uint64_t>> lists) {
+  std::vector<vantrel::ClauseNumbers> made;
+  for (const auto& list : lists)
+    made.emplace_back(list);
+  return made;
+}
+
+inline std::vector<std::vector<std::uint64_t>>
+plain_lists(const std::vector<vantrel::ClauseNumbers>& lists) {
+  std::vector<std::vector<std::uint64_t>> plain;
+  for (const vantrel::ClauseNumbers& list : lists)
+    plain.emplace_back(list.begin(), list.end());
+  return plain;
 }
 
 // A stream that has made `steps` steps from the one the solver seeds from

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "random_streams/xoshiro.h"
+#include "zel-algorithms/src/satisfiability/vantrel/growable_array.h"
 
 namespace zel_algorithms::satisfiability::vantrel {
 
@@ -16,8 +17,8 @@ using zel_challenges::random_streams::XoshiroStream;
 // Literals of one clause: L stands for variable |L| - 1, positive for true.
 using Clause = std::vector<std::int32_t>;
 using ClauseList = std::vector<Clause>;
-// Clause numbers, indices into work_clauses.
-using ClauseNumbers = std::vector<std::uint64_t>;
+// Clause numbers, indices into work_clauses; the lists that grow.
+using ClauseNumbers = GrowableArray<std::uint64_t>;
 using TruthValues = std::vector<std::uint8_t>;
 
 struct SolverState {
@@ -59,11 +60,17 @@ inline std::uint64_t variable_of(std::int32_t literal) {
 }
 
 // Appends one element. A full array grows to the larger of twice its room and
-// 4 elements; this is the only way the solver's arrays grow.
+// 4 elements; this is the only way the solver's arrays grow. (The arrays that
+// are made with their final room never grow; the lists that do are
+// GrowableArray, which grows by reallocation.)
 template <class T, class U> void append(std::vector<T>& array, U&& element) {
   if (array.size() == array.capacity())
     array.reserve(std::max<std::size_t>(2 * array.capacity(), 4));
   array.push_back(std::forward<U>(element));
+}
+
+template <class T> void append(GrowableArray<T>& array, T element) {
+  array.push_back(element);
 }
 
 // Releases an array's storage at once (clear() would keep the room).
