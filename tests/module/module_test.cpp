@@ -1,5 +1,6 @@
 // The module as a host sees it: loaded with dlopen, called through its C ABI.
 #include <csignal>
+#include <ostream>
 #include <stdexcept>
 
 #include <gmock/gmock.h>
@@ -127,6 +128,77 @@ TEST(Module, ErrorsOfSaveSolutionNeverReachTheHost) {
   EXPECT_EQ(take_result(module().entry_point(&view.challenge, &save, {nullptr, 0})), "");
   EXPECT_EQ(reports, 2);
   EXPECT_EQ(host_errors_released, 2);
+}
+
+// The memory counters of one call, from counters at 0.
+struct Memory {
+  std::int64_t current, peak, total;
+  bool operator==(const Memory&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Memory& m) {
+  return out << "current " << m.current << ", peak " << m.peak << ", total " << m.total;
+}
+
+Memory memory_of_call(const Challenge& challenge, std::string* result = nullptr) {
+  *module().curr_memory_usage = *module().max_memory_usage = *module().total_memory_usage = 0;
+  zel_host::ReportLog log;
+  testing::internal::CaptureStderr();
+  const zel_result answer = call_module(challenge, log);
+  testing::internal::GetCapturedStderr();
+  const Memory memory{*module().curr_memory_usage, *module().max_memory_usage,
+                      *module().total_memory_usage};
+  const std::string message = take_result(answer);
+  if (result != nullptr) *result = message;
+  return memory;
+}
+
+// Solves whose figures are worked out by hand from the allocation pattern
+// (tests/solver/allocation_test.cpp lists the requests of the initial
+// assignment example). The peak is the usage before the last allocation that
+// raises it; a list that grows adds its growth, not a new block, to the total.
+TEST(Module, MemoryFiguresFollowTheAllocationPattern) {
+  using Track = zel_challenges::satisfiability::Track;
+  const struct {
+    const char* name;
+    Challenge challenge;
+    Memory memory;
+  } cases[] = {
+      {"n = 1, ratio 0", Challenge::generate_instance({}, Track{1, 0}), {0, 50, 52}},
+      {"n = 1, ratio 3", Challenge::generate_instance({}, Track{1, 3000}), {0, 182, 268}},
+      {"n = 5, ratio 4.267", Challenge::generate_instance({}, Track{5, 4267}), {0, 1981, 2938}},
+      // 4 + 4 + 4 + 72 + 3 x 12 + 72 + 3 x 12 + 96 + 96 + 5 x 8, three growths
+      // from 8 to 32 bytes, then 4 + 3 + 24 + 24; the peak before the last.
+      {"initial assignment example",
+       challenge_of(4, {{1, 2, -3}, {1, -2, -3}, {2, 3, 1}}),
+       {0, 559, 587}},
+      // The report's 2, forced_true and forced_false, the copy (48 + 2 x 12),
+      // next_clauses 48, then each clause's kept literals (12), the first
+      // released when it forces variable 0, the second found empty.
+      {"conflict", challenge_of(2, {{1, 1, 1}, {-1, -1, -1}}), {0, 124, 150}},
+      {"no variables, no clauses", challenge_of(0, {}), {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    std::string result;
+    EXPECT_EQ(memory_of_call(c.challenge, &result), c.memory) << c.name;
+    EXPECT_EQ(result, "") << c.name;
+  }
+}
+
+// A failure allocates its message, the thrown object (a record of 16 bytes,
+// the runtime's header of 128 and the Failure's 40) and the report's text,
+// all through the host; only the error value (24 bytes) is left when the
+// call returns, and its release gives it back.
+TEST(Module, FailurePathMemoryIsAccountedAndGivenBack) {
+  std::string result;
+  // Before the failure: forced_true and forced_false (4 + 4), the copy
+  // (24 + 8), next_clauses (24), the kept literals (8): 72 held. The message
+  // grows to 31 and then 61 bytes; the thrown object takes 184. The state
+  // unwinds; the report's text grows through 52, 103 and 205 bytes; the
+  // message and the thrown object go back; the error value comes last.
+  EXPECT_EQ(memory_of_call(challenge_of(4, {{1, 5}}), &result), (Memory{24, 348, 736}));
+  EXPECT_EQ(result, panic);
+  EXPECT_EQ(*module().curr_memory_usage, 0) << "the error's release gives its 24 bytes back";
 }
 
 TEST(Module, MemoryIsAllGivenBackAfterASolve) {

@@ -123,10 +123,12 @@ TEST(AllocationFailure, EveryRequestOfASolveRefusedInTurn) {
   ASSERT_GT(requests, 10u);
 
   // Between two requests the module only releases, which leaves the total
-  // alone: so the total at the k-th refusal is the sum of the sizes of
-  // requests 1 to k, the refused one included.
+  // alone: so at the k-th refusal the total has grown by what request k
+  // adds, the refused one included: its size for an allocation, the growth
+  // for a reallocation (which the handler reports by its new size).
   std::int64_t total_before = 0;
   std::size_t reports_before = 0;
+  int growths = 0;
   for (std::uint64_t k = 1; k <= requests; ++k) {
     SCOPED_TRACE("refusing request " + std::to_string(k));
     const Refusal refusal = refuse_in_child(k);
@@ -135,7 +137,12 @@ TEST(AllocationFailure, EveryRequestOfASolveRefusedInTurn) {
     EXPECT_EQ(refusal.alignment & (refusal.alignment - 1), 0u) << "a power of two";
     EXPECT_EQ(refusal.observed_size, refusal.size);
     EXPECT_EQ(refusal.observed_alignment, refusal.alignment);
-    EXPECT_EQ(refusal.total - total_before, static_cast<std::int64_t>(refusal.size));
+    const std::int64_t added = refusal.total - total_before;
+    if (added != static_cast<std::int64_t>(refusal.size)) {
+      EXPECT_GT(added, 0) << "a reallocation that grows";
+      EXPECT_LT(added, static_cast<std::int64_t>(refusal.size));
+      ++growths;
+    }
     EXPECT_GE(refusal.current,
               static_cast<std::int64_t>(refusal.size) - static_cast<std::int64_t>(text.size()));
     EXPECT_LE(refusal.current, refusal.total);
@@ -144,6 +151,7 @@ TEST(AllocationFailure, EveryRequestOfASolveRefusedInTurn) {
     total_before = refusal.total;
     reports_before = refusal.reports;
   }
+  EXPECT_GT(growths, 0) << "the solve grows an occurrence list";
 
   // One request beyond the last is never made: the call runs as before.
   zel_host::ReportLog again;

@@ -301,8 +301,7 @@ void print_counters_at_refusal(std::size_t, std::size_t) {
 
 // Variable counts that pass the size check but that no allocator grants:
 // the first report's array is refused, the handler reports the request and
-// ends the process with its status. The block holds a header of 16 bytes in
-// front of the array's n bytes.
+// ends the process with its status. The request is the array's n bytes.
 ChildEnd call_in_child(std::uint64_t n) {
   return run_in_child([n] {
     zel_host::observe_refusal(print_counters_at_refusal);
@@ -316,11 +315,11 @@ TEST(HostileInput, VariableCountsBeyondMemoryEndInTheAllocationFailureHandler) {
   const ChildEnd at_largest = call_in_child(largest);
   EXPECT_EQ(at_largest.status, zel_host::allocation_refused_status) << at_largest.error_output;
   EXPECT_THAT(at_largest.error_output,
-              HasSubstr("refused " + std::to_string(largest + 16) + " bytes (alignment 16)"));
+              HasSubstr("refused " + std::to_string(largest) + " bytes (alignment 16)"));
   check_ordinary_call();
 
   // The counters keep the refused request.
-  const std::int64_t block = (std::int64_t{1} << 62) + 16;
+  const std::int64_t block = std::int64_t{1} << 62;
   const MemoryCounters before = memory_counters();
   const ChildEnd huge = call_in_child(std::uint64_t{1} << 62);
   EXPECT_EQ(huge.status, zel_host::allocation_refused_status) << huge.error_output;
