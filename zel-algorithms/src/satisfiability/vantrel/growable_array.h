@@ -3,8 +3,9 @@
 // block through the accounted allocator: the memory counters see a growth as
 // its difference in size, not as a new block, a copy and a release.
 //
-// The record is three words, like a std::vector's: the elements, the length
-// and the room, all counted in elements.
+// The record is three words, like a std::vector's: the elements, the end of
+// the elements (the search reads a list as a range, with no arithmetic) and
+// the room, counted in elements.
 #pragma once
 
 #include <algorithm>
@@ -29,15 +30,15 @@ public:
   GrowableArray(std::initializer_list<T> elements) {
     reserve(elements.size());
     for (const T& element : elements)
-      items_[length_++] = element;
+      *end_++ = element;
   }
   GrowableArray(GrowableArray&& other) noexcept
-      : items_(std::exchange(other.items_, nullptr)), length_(std::exchange(other.length_, 0)),
+      : items_(std::exchange(other.items_, nullptr)), end_(std::exchange(other.end_, nullptr)),
         room_(std::exchange(other.room_, 0)) {}
   GrowableArray& operator=(GrowableArray&& other) noexcept {
     GrowableArray taken(std::move(other));
     std::swap(items_, taken.items_);
-    std::swap(length_, taken.length_);
+    std::swap(end_, taken.end_);
     std::swap(room_, taken.room_);
     return *this;
   }
@@ -48,36 +49,38 @@ public:
   T* data() { return items_; }
   const T* data() const { return items_; }
   const T* begin() const { return items_; }
-  const T* end() const { return items_ + length_; }
-  std::size_t size() const { return length_; }
+  const T* end() const { return end_; }
+  std::size_t size() const { return static_cast<std::size_t>(end_ - items_); }
   std::size_t capacity() const { return room_; }
-  bool empty() const { return length_ == 0; }
+  bool empty() const { return end_ == items_; }
   const T& operator[](std::size_t i) const { return items_[i]; }
 
   // Room for `room` elements in an array that has none yet.
   void reserve(std::size_t room) {
     if (room_ != 0 || room == 0) return;
-    items_ = static_cast<T*>(zel_metering::allocate(room * sizeof(T), alignof(T)));
+    items_ = end_ = static_cast<T*>(zel_metering::allocate(room * sizeof(T), alignof(T)));
     room_ = room;
   }
 
   // A full array grows to the larger of twice its room and 4 elements.
   void push_back(T element) {
-    if (length_ == room_) grow(std::max<std::size_t>(2 * room_, 4));
-    items_[length_++] = element;
+    if (size() == room_) grow(std::max<std::size_t>(2 * room_, 4));
+    *end_++ = element;
   }
 
 private:
   void grow(std::size_t room) {
+    const std::size_t length = size();
     void* block = room_ == 0 ? zel_metering::allocate(room * sizeof(T), alignof(T))
                              : zel_metering::reallocate(items_, room_ * sizeof(T), alignof(T),
                                                         room * sizeof(T));
     items_ = static_cast<T*>(block);
+    end_ = items_ + length;
     room_ = room;
   }
 
   T* items_ = nullptr;
-  std::size_t length_ = 0;
+  T* end_ = nullptr;
   std::size_t room_ = 0;
 };
 
