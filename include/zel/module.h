@@ -9,6 +9,16 @@
  * zel_host_* functions, which the host must export (link it with -rdynamic or
  * an export list) so that they resolve when the module is loaded. A size is
  * never 0; alignment is a power of two.
+ *
+ * Null pointers. These may be null: zel_text.bytes (no text),
+ * zel_save_solution.context (handed back to save as it is), zel_challenge.clauses
+ * when num_clauses is 0, zel_clause.literals when num_literals is 0, and, from
+ * the module, zel_solution.variables when num_variables is 0. Every other
+ * pointer must not be: a null challenge, save_solution or save_solution->save,
+ * or a null clause or literal array that should hold elements, makes
+ * entry_point fail as any contained failure does (a report naming the
+ * argument on standard error, the error "Panic occurred calling
+ * solve_challenge"), after releasing the hyperparameter text.
  */
 #ifndef ZEL_MODULE_H
 #define ZEL_MODULE_H

@@ -291,6 +291,74 @@ TEST(HostileInput, HyperparameterTexts) {
   }
 }
 
+// One call with the host's pointers as a careless host may pass them: each
+// case changes the arguments of an ordinary call (with a text, which must be
+// released however the call ends).
+struct PointerCase {
+  std::string name;
+  void (*change)(zel_challenge*& challenge, zel_save_solution*& save_solution,
+                 zel_host::ChallengeView& arrays);
+  Outcome outcome;
+  std::size_t reports;
+  std::string report;
+};
+
+std::vector<PointerCase> pointer_cases() {
+  const std::string null = "null pointer: ";
+  return {
+      {"null challenge", [](auto& c, auto&, auto&) { c = nullptr; }, Outcome::failed, 0,
+       null + "the challenge is null"},
+      {"null save_solution", [](auto&, auto& s, auto&) { s = nullptr; }, Outcome::failed, 0,
+       null + "save_solution is null"},
+      {"null save function", [](auto&, auto& s, auto&) { s->save = nullptr; }, Outcome::failed, 0,
+       null + "save_solution.save is null"},
+      {"null clause array with 3 clauses", [](auto& c, auto&, auto&) { c->clauses = nullptr; },
+       Outcome::failed, 1, null + "challenge.clauses is null for 3 elements"},
+      {"null literal array with 3 literals",
+       [](auto&, auto&, auto& a) { a.clauses[1].literals = nullptr; }, Outcome::failed, 1,
+       null + "challenge.clauses[1].literals is null for 3 elements"},
+      {"null clause array with no clauses",
+       [](auto& c, auto&, auto&) { c->clauses = nullptr, c->num_clauses = 0; }, Outcome::solved, 2,
+       ""},
+      {"null literal array with no literals",
+       [](auto&, auto&, auto& a) {
+         a.clauses[1] = {nullptr, 0};
+       },
+       Outcome::conflict, 1, ""},
+  };
+}
+
+TEST(HostileInput, NullPointers) {
+  const Challenge challenge = challenge_of(3, {{1, 2, 3}, {-1, -2, 3}, {1, -3, 2}});
+  for (const PointerCase& c : pointer_cases()) {
+    SCOPED_TRACE(c.name);
+    zel_host::ChallengeView view = zel_host::view_of(challenge);
+    zel_host::ReportLog log;
+    zel_save_solution save = zel_host::recorder(log);
+    zel_challenge* challenge_argument = &view.challenge;
+    zel_save_solution* save_argument = &save;
+    c.change(challenge_argument, save_argument, view);
+    const std::int64_t before = *module().curr_memory_usage;
+    *module().fuel_remaining = ample_fuel;
+    testing::internal::CaptureStderr();
+    const zel_result result =
+        module().entry_point(challenge_argument, save_argument, zel_host::host_text("{}"));
+    const std::string failure_report = testing::internal::GetCapturedStderr();
+    const bool failed = c.outcome == Outcome::failed;
+    EXPECT_EQ(*module().curr_memory_usage - before, (failed ? error_value_bytes() : 0) - 2);
+    EXPECT_EQ(take_result(result), failed ? panic : "");
+    EXPECT_EQ(log.reports.size(), c.reports);
+    if (failed) {
+      EXPECT_THAT(failure_report, HasSubstr("module failure at "));
+      EXPECT_THAT(failure_report, HasSubstr(c.report));
+    } else {
+      EXPECT_EQ(failure_report, "");
+    }
+    EXPECT_EQ(*module().curr_memory_usage, before - 2);
+    check_ordinary_call();
+  }
+}
+
 // The counters as the allocation-failure handler finds them, on standard
 // error next to the handler's own report.
 void print_counters_at_refusal(std::size_t, std::size_t) {

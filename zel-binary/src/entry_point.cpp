@@ -15,17 +15,17 @@ using namespace zel_binary;
 
 namespace {
 
-// Everything from the parse to the release of the map runs inside the barrier.
-zel_result solve_inside_barrier(const zel_challenge& challenge,
-                                const zel_save_solution& save_solution, zel_text hyperparameters) {
-  OwnedText text(hyperparameters);
-  // Failure reports of a text that does not parse point at the position of
-  // value_or_raise on the next line; hosts may match on it, so keep it there.
+// Inside the barrier: the host's pointers checked, the text parsed, the solve.
+zel_result solve_inside_barrier(const zel_challenge* challenge,
+                                const zel_save_solution* save_solution, zel_text hyperparameters) {
+  OwnedText text(hyperparameters); // released however the call ends
+  const HostArguments arguments = checked_arguments(challenge, save_solution);
+  // Reports of a text that does not parse point at the next line: keep it there.
   // clang-format off
   const std::optional<HyperparameterMap> options = text.present() ? std::optional<HyperparameterMap>(value_or_raise(zel_binary::parse_hyperparameters(text.view()))) : std::nullopt;
   // clang-format on
   text.release();
-  return vantrel::solve_challenge(challenge, save_solution, options);
+  return vantrel::solve_challenge(arguments.challenge, arguments.save_solution, options);
 }
 
 } // namespace
@@ -34,7 +34,7 @@ ZEL_EXPORT zel_result entry_point(const zel_challenge* challenge,
                                   const zel_save_solution* save_solution,
                                   zel_text hyperparameters) {
   try {
-    return solve_inside_barrier(*challenge, *save_solution, hyperparameters);
+    return solve_inside_barrier(challenge, save_solution, hyperparameters);
   } catch (const zel_challenges::Failure& failure) {
     report_failure(failure);
   } catch (const std::exception& failure) {
@@ -45,4 +45,6 @@ ZEL_EXPORT zel_result entry_point(const zel_challenge* challenge,
   return barrier_error();
 }
 
-ZEL_EXPORT void help() { vantrel::help(); }
+ZEL_EXPORT void help() {
+  vantrel::help();
+}

@@ -21,6 +21,16 @@ void release_error(zel_error* error) {
 
 } // namespace
 
+HostArguments checked_arguments(const zel_challenge* challenge,
+                                const zel_save_solution* save_solution) {
+  if (challenge == nullptr) zel_challenges::raise_failure("null pointer: the challenge is null");
+  if (save_solution == nullptr)
+    zel_challenges::raise_failure("null pointer: save_solution is null");
+  if (save_solution->save == nullptr)
+    zel_challenges::raise_failure("null pointer: save_solution.save is null");
+  return {*challenge, *save_solution};
+}
+
 void OwnedText::release() {
   if (text.bytes != nullptr && text.length > 0) zel_metering::release(text.bytes, text.length, 1);
   text = {nullptr, 0};

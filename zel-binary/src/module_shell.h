@@ -41,6 +41,17 @@ value_or_raise(ParsedHyperparameters parsed,
   return std::move(std::get<zel_algorithms::HyperparameterMap>(parsed));
 }
 
+// The host's arguments of entry_point, checked: a null challenge,
+// save_solution or save function fails the call with a failure that names
+// the argument. (The challenge's arrays are checked where the solver reads
+// them.)
+struct HostArguments {
+  const zel_challenge& challenge;
+  const zel_save_solution& save_solution;
+};
+HostArguments checked_arguments(const zel_challenge* challenge,
+                                const zel_save_solution* save_solution);
+
 // Writes the failure report of a contained failure to standard error.
 void report_failure(const zel_challenges::Failure& failure);
 void report_failure(const std::exception& failure);

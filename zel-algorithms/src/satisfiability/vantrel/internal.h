@@ -18,7 +18,8 @@ namespace zel_algorithms::satisfiability::vantrel {
 void check_variable_count(std::uint64_t num_variables);
 
 // Seeds solver_stream from seed bytes 0-7, creates forced_true and
-// forced_false, and copies the challenge's clauses into current_clauses.
+// forced_false, and copies the challenge's clauses into current_clauses;
+// fails on a null clause or literal array that should hold elements.
 SolverState create_solver_state(const zel_challenge& challenge);
 
 // Simplifies current_clauses to a fixpoint into work_clauses and sets

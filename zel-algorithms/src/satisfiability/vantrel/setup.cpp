@@ -67,6 +67,21 @@ bool simplification_pass(SolverState& state, ClauseList& next_clauses, bool& unc
   return true;
 }
 
+// The host's arrays may be null only when they are empty.
+void raise_null_array(const std::string& name, std::size_t count) {
+  raise_failure("null pointer: " + name + " is null for " + std::to_string(count) + " elements");
+}
+
+void check_clause_array(const zel_challenge& challenge) {
+  if (challenge.clauses == nullptr && challenge.num_clauses > 0)
+    raise_null_array("challenge.clauses", challenge.num_clauses);
+}
+
+void check_literal_array(const zel_clause& clause, std::size_t c) {
+  if (clause.literals == nullptr && clause.num_literals > 0)
+    raise_null_array("challenge.clauses[" + std::to_string(c) + "].literals", clause.num_literals);
+}
+
 ClauseNumbers& occurrences_of(SolverState& state, std::int32_t literal) {
   std::vector<ClauseNumbers>& lists = literal > 0 ? state.pos_occurrences : state.neg_occurrences;
   return lists[variable_of(literal)];
@@ -94,9 +109,11 @@ SolverState create_solver_state(const zel_challenge& challenge) {
   state.solver_stream = seed_stream_from_value(load_le64(challenge.seed));
   state.forced_true = TruthValues(state.num_variables);
   state.forced_false = TruthValues(state.num_variables);
+  check_clause_array(challenge);
   state.current_clauses.reserve(challenge.num_clauses);
   for (std::size_t c = 0; c < challenge.num_clauses; ++c) {
     const zel_clause& clause = challenge.clauses[c];
+    check_literal_array(clause, c);
     append(state.current_clauses, Clause(clause.literals, clause.literals + clause.num_literals));
   }
   return state;
