@@ -39,7 +39,7 @@ foreach(line IN LISTS imports)
     message(FATAL_ERROR "the module takes memory outside the host: it imports ${name}")
   endif()
   if(NOT (kind STREQUAL "w" OR name MATCHES "@GLIBC_" OR name MATCHES "^zel_host_"
-          OR name MATCHES "^__(asan|ubsan|tsan|sanitizer|msan)_"))
+          OR name MATCHES "^__(asan|ubsan|tsan|sanitizer|sancov)_"))
     message(FATAL_ERROR "the module imports ${name}, which neither the C library nor the host provides")
   endif()
 endforeach()
