@@ -297,7 +297,7 @@ TEST(HostileInput, HyperparameterTexts) {
 struct PointerCase {
   std::string name;
   void (*change)(zel_challenge*& challenge, zel_save_solution*& save_solution,
-                 zel_host::ChallengeView& arrays);
+                 std::vector<zel_clause>& clauses);
   Outcome outcome;
   std::size_t reports;
   std::string report;
@@ -315,14 +315,14 @@ std::vector<PointerCase> pointer_cases() {
       {"null clause array with 3 clauses", [](auto& c, auto&, auto&) { c->clauses = nullptr; },
        Outcome::failed, 1, null + "challenge.clauses is null for 3 elements"},
       {"null literal array with 3 literals",
-       [](auto&, auto&, auto& a) { a.clauses[1].literals = nullptr; }, Outcome::failed, 1,
+       [](auto&, auto&, auto& clauses) { clauses[1].literals = nullptr; }, Outcome::failed, 1,
        null + "challenge.clauses[1].literals is null for 3 elements"},
       {"null clause array with no clauses",
        [](auto& c, auto&, auto&) { c->clauses = nullptr, c->num_clauses = 0; }, Outcome::solved, 2,
        ""},
       {"null literal array with no literals",
-       [](auto&, auto&, auto& a) {
-         a.clauses[1] = {nullptr, 0};
+       [](auto&, auto&, auto& clauses) {
+         clauses[1] = {nullptr, 0};
        },
        Outcome::conflict, 1, ""},
   };
@@ -333,11 +333,14 @@ TEST(HostileInput, NullPointers) {
   for (const PointerCase& c : pointer_cases()) {
     SCOPED_TRACE(c.name);
     zel_host::ChallengeView view = zel_host::view_of(challenge);
+    std::vector<zel_clause> clauses(view.challenge.clauses,
+                                    view.challenge.clauses + view.challenge.num_clauses);
+    view.challenge.clauses = clauses.data();
     zel_host::ReportLog log;
     zel_save_solution save = zel_host::recorder(log);
     zel_challenge* challenge_argument = &view.challenge;
     zel_save_solution* save_argument = &save;
-    c.change(challenge_argument, save_argument, view);
+    c.change(challenge_argument, save_argument, clauses);
     const std::int64_t before = *module().curr_memory_usage;
     *module().fuel_remaining = ample_fuel;
     testing::internal::CaptureStderr();
