@@ -2,8 +2,9 @@
 """The host's cost around a solve, per size at ratio 4.0.
 
 For each n (default 10^3 to 10^6) and seed, `zel-run solve --json` runs in a
-process of its own: its peak resident memory (as GNU time reports it) against the module's peak memory counter, its wall time, and the
-call's own seconds. bench/host_cost_phases, in another process, times the
+process of its own, on a budget that no solve here exhausts: its peak
+resident memory (as GNU time reports it) against the module's peak memory
+counter, its wall time, and the call's own seconds. bench/host_cost_phases, in another process, times the
 making of the challenge and the module's set-up (the solver library's
 prepare_search, unmetered). Process start is the wall time of a solve at
 n = 1. Batch throughput is solves per second of `zel-run batch` at n = 10^3
@@ -48,7 +49,7 @@ def run_child(command):
 
 def solve(runner, n, seed):
     wall, rss_kib, output = run_child(
-        [runner, "solve", "--seed", seed, "--track", track(n), "--json"])
+        [runner, "solve", "--seed", seed, "--track", track(n), "--fuel", str(10**14), "--json"])
     report = json.loads(output.strip().splitlines()[-1])
     return {"wall": wall, "rss": rss_kib * 1024, "peak": report["memory"]["peak"],
             "call": report["seconds"], "solved": report["solved"]}
