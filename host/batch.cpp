@@ -1,6 +1,8 @@
 // zel-run batch: the challenges of a range of nonces, each solved in its own
 // worker process, one JSON line per run appended as the runs finish.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -46,13 +48,26 @@ struct Shard {
   bool holds(std::uint64_t nonce) const { return nonce % count == index; }
 };
 
+// The --out file, locked for the batch's life: a second batch on it is
+// refused at once, instead of making every run again beside the first.
+struct OutFile {
+  int fd = -1;
+  OutFile() = default;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 struct BatchRequest {
   BatchSettings settings;
   NonceRange nonces;
   Shard shard;
   WorkerOptions workers;
   std::optional<std::string> out;
-  std::vector<RunLine> recorded; // the runs --out holds already, of this batch's nonces
+  std::shared_ptr<OutFile> out_file; // open and locked while the batch runs
+  std::vector<RunLine> recorded;     // the runs --out holds already, of this batch's nonces
   Module module;
 };
 
@@ -87,46 +102,52 @@ void write_all(int fd, const std::string& text, const std::string& where) {
   }
 }
 
-// A batch killed while it wrote may leave its last line without the
-// newline; that run is made again, so the piece goes.
-void drop_cut_last_line(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return;
-  // Back from the end to the last newline, a block at a time.
-  const std::streamoff size = file.tellg();
-  std::streamoff end = size;
-  char block[4096];
-  while (end > 0) {
-    const std::streamoff start = std::max<std::streamoff>(0, end - sizeof block);
-    file.seekg(start);
-    file.read(block, end - start);
-    const std::string_view text(block, static_cast<std::size_t>(end - start));
-    const std::size_t newline = text.rfind('\n');
-    if (newline != std::string_view::npos) {
-      end = start + static_cast<std::streamoff>(newline) + 1;
-      break;
-    }
-    end = start;
-  }
-  if (end == size) return;
-  file.close();
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(end));
-  report_error("batch", "dropped the cut-short last line of " + path + "; its run is made again");
+void open_out(OutFile& out, const std::string& path) {
+  // Not blocking, so that a FIFO given here is refused rather than waited on.
+  out.fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (out.fd < 0) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
+  struct stat status {};
+  if (fstat(out.fd, &status) != 0 || !S_ISREG(status.st_mode))
+    raise_failure(quote_text(path) + " is not a regular file");
+  if (flock(out.fd, LOCK_EX | LOCK_NB) != 0)
+    raise_failure(errno == EWOULDBLOCK
+                      ? quote_text(path) + " is in use by another batch"
+                      : "cannot lock " + quote_text(path) + ": " + std::strerror(errno));
+  fcntl(out.fd, F_SETFL, O_APPEND);
 }
 
-// The runs that --out already holds for the nonces of this batch; a run of
-// some other batch there is refused, since the file would then mix them.
+// The runs that --out already holds for the nonces of this batch. The file
+// is changed only when all of it is runs of this batch's settings and module,
+// and then only to drop a last line that a kill cut short (its run is made
+// again); anything else is refused, the file untouched.
 std::vector<RunLine> recorded_runs(const BatchRequest& request) {
   std::vector<RunLine> runs;
-  if (!request.out || !std::filesystem::exists(*request.out)) return runs;
-  drop_cut_last_line(*request.out);
-  for (RunLine& run : read_run_lines(*request.out)) {
-    if (!(run.settings == request.settings))
-      raise_failure(*request.out + " holds nonce " + std::to_string(run.nonce) +
+  if (!request.out) return runs;
+  const std::string& path = *request.out;
+  RunFile file;
+  try {
+    file = read_run_file(path, false, true);
+  } catch (const zel_challenges::Failure& failure) {
+    raise_failure("refusing to append to " + quote_text(path) +
+                  ", which is not output of a batch: " + failure.message);
+  }
+  for (RunLine& run : file.lines) {
+    const std::string nonce = " nonce " + std::to_string(run.nonce);
+    if (!run.settings.same_runs(request.settings))
+      raise_failure(quote_text(path) + " holds" + nonce +
                     " of another batch (seed, track, fuel or hyperparameters differ)");
+    if (!run.settings.module.same_build(request.settings.module))
+      raise_failure(quote_text(path) + " holds" + nonce + " made by another module, " +
+                    describe(run.settings.module) + ", not " + describe(request.settings.module));
     if (run.nonce >= request.nonces.first && run.nonce < request.nonces.end &&
         request.shard.holds(run.nonce))
       runs.push_back(std::move(run));
+  }
+  if (file.cut_at) {
+    if (ftruncate(request.out_file->fd, static_cast<off_t>(*file.cut_at)) != 0)
+      raise_failure("cannot drop the cut-short last line of " + quote_text(path) + ": " +
+                    std::strerror(errno));
+    report_error("batch", "dropped the cut-short last line of " + path + "; its run is made again");
   }
   return runs;
 }
@@ -148,11 +169,7 @@ int run_batch(const BatchRequest& request) {
   progress.done_before = progress.done;
 
   const std::string where = request.out.value_or("standard output");
-  int fd = STDOUT_FILENO;
-  if (request.out) {
-    fd = open(request.out->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) raise_failure("cannot open " + where + ": " + std::strerror(errno));
-  }
+  const int fd = request.out ? request.out_file->fd : STDOUT_FILENO;
   const auto task = [&](std::size_t i) {
     return solve_in_worker(request.module, request.settings, pending[i]);
   };
@@ -166,7 +183,6 @@ int run_batch(const BatchRequest& request) {
   };
   const int interrupted =
       run_workers(pending.size(), request.workers, task, finished, [&] { progress.draw(); });
-  if (request.out) close(fd);
   progress.clear();
   std::cerr << summary_table(runs);
   if (interrupted == 0) return exit_success;
@@ -226,10 +242,16 @@ Prepare define_batch(CLI::App& app) {
     // A track whose variable range is invalid fails for every nonce alike:
     // refuse it here (with no clauses the generator only checks the range).
     Challenge::generate_instance(settings.seed, {settings.track.num_variables, 0});
-    request->module = module_of(options->module).module;
+    const LoadedModule loaded = module_of(options->module);
+    request->module = loaded.module;
+    settings.module = identify_module(loaded.path);
     // Last, since it may drop the cut-short last line of --out: only once
     // every other argument has been found good.
-    request->recorded = recorded_runs(*request);
+    if (request->out) {
+      request->out_file = std::make_shared<OutFile>();
+      open_out(*request->out_file, *request->out);
+      request->recorded = recorded_runs(*request);
+    }
     return [request] { return run_batch(*request); };
   };
 }

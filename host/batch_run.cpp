@@ -17,6 +17,9 @@ namespace {
 using namespace zel_challenges::satisfiability;
 using zel_challenges::raise_failure;
 
+// The longest line a file of runs may hold: a worker's whole output and more.
+constexpr std::size_t line_limit = 2 * default_output_limit;
+
 // At most this much of a worker's standard error goes into its line.
 constexpr std::size_t stderr_limit = 4000;
 
@@ -28,6 +31,7 @@ Json header_of(const BatchSettings& settings, std::uint64_t nonce) {
   line["track"] = to_text(settings.track);
   line["fuel"] = settings.fuel;
   line["hyperparameters"] = settings.hyperparameters ? Json(*settings.hyperparameters) : Json();
+  line["module"] = to_json(settings.module);
   return line;
 }
 
@@ -58,6 +62,19 @@ Json finish(Json line, const WorkerEnd& end) {
   line["verified"] = false;
   line["seconds"] = end.seconds;
   return line;
+}
+
+// What a batch killed while it wrote leaves at the end of its file: the
+// start of a line of a run, valid JSON as far as it goes.
+bool cut_short_line(std::string_view piece) {
+  constexpr std::string_view start = "{\"nonce\":";
+  if (piece.substr(0, start.size()) != start.substr(0, piece.size())) return false;
+  try {
+    (void)Json::parse(piece);
+  } catch (const Json::parse_error& error) {
+    return error.byte == piece.size() + 1; // it ran out of input, and found no fault before
+  }
+  return true; // the whole line, only its newline missing
 }
 
 const Json& field(const Json& line, const char* name) {
@@ -94,6 +111,11 @@ Json line_of(const BatchSettings& settings, std::uint64_t nonce, const WorkerEnd
   }
   if (end.kind == WorkerEnd::Kind::signalled)
     return finish(crashed(std::move(line), end, std::string("signal ") + strsignal(end.code)), end);
+  if (end.out_cut)
+    return finish(crashed(std::move(line), end,
+                          "the worker wrote more than " + std::to_string(end.out.size()) +
+                              " bytes on standard output"),
+                  end);
   if (end.code == 0) {
     if (std::optional<Json> written = written_line(end.out)) {
       add_stderr(*written, end);
@@ -135,6 +157,7 @@ RunLine run_line_of(Json json) {
   run.settings.fuel = field(run.json, "fuel").get<std::int64_t>();
   const Json& hyperparameters = field(run.json, "hyperparameters");
   if (!hyperparameters.is_null()) run.settings.hyperparameters = hyperparameters.get<std::string>();
+  run.settings.module = module_from_json(field(run.json, "module"));
   run.outcome = field(run.json, "outcome").get<std::string>();
   if (std::find(std::begin(outcome_names), std::end(outcome_names), run.outcome) ==
       std::end(outcome_names))
@@ -144,27 +167,53 @@ RunLine run_line_of(Json json) {
   return run;
 }
 
-std::vector<RunLine> read_run_lines(const std::string& path, bool keep_json) {
+RunFile read_run_file(const std::string& path, bool keep_json, bool cut_allowed) {
   std::ifstream file(path, std::ios::binary);
   if (!file) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
-  std::vector<RunLine> lines;
-  std::string line;
-  for (std::size_t number = 1; std::getline(file, line); ++number) {
-    const std::string where = path + " line " + std::to_string(number) + ": ";
-    // getline reaches the end of the file only on a line without its newline.
-    if (file.eof()) raise_failure(where + "cut short (no newline)");
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+  RunFile read;
+  std::string text, line;
+  std::uint64_t start = 0; // of `line` in the file
+  std::size_t number = 0;
+  const auto take = [&](std::string_view piece, bool ended) {
+    const std::string where = quote_text(path) + " line " + std::to_string(++number) + ": ";
+    if (!ended) {
+      if (!cut_allowed || !cut_short_line(piece)) raise_failure(where + "cut short (no newline)");
+      read.cut_at = start;
+      return;
+    }
+    if (piece.find_first_not_of(" \t\r") == std::string_view::npos) return;
     try {
-      lines.push_back(parse_run_line(line));
+      read.lines.push_back(parse_run_line(piece));
     } catch (const zel_challenges::Failure& failure) {
       raise_failure(where + failure.message);
     } catch (const std::exception& error) {
       raise_failure(where + error.what());
     }
-    if (!keep_json) lines.back().json = Json();
+    if (!keep_json) read.lines.back().json = Json();
+  };
+  // A block at a time, so that a file without newlines cannot fill memory.
+  char block[1 << 16];
+  while (file.read(block, sizeof block) || file.gcount() > 0) {
+    std::string_view rest(block, static_cast<std::size_t>(file.gcount()));
+    for (std::size_t newline; (newline = rest.find('\n')) != std::string_view::npos;) {
+      line.append(rest.substr(0, newline));
+      take(line, true);
+      start += line.size() + 1;
+      line.clear();
+      rest.remove_prefix(newline + 1);
+    }
+    if (line.size() + rest.size() > line_limit)
+      raise_failure(quote_text(path) + " line " + std::to_string(number + 1) + ": longer than " +
+                    std::to_string(line_limit) + " bytes");
+    line.append(rest);
   }
   if (file.bad()) raise_failure("cannot read " + quote_text(path));
-  return lines;
+  if (!line.empty()) take(line, false);
+  return read;
+}
+
+std::vector<RunLine> read_run_lines(const std::string& path, bool keep_json) {
+  return read_run_file(path, keep_json, false).lines;
 }
 
 } // namespace zel_host

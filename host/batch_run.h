@@ -2,7 +2,7 @@
 // and the JSON line that records how it went.
 //
 // A line holds what makes the run again (nonce, seed, batch_seed, track,
-// fuel, hyperparameters), its outcome, and then by outcome:
+// fuel, hyperparameters, module), its outcome, and then by outcome:
 //   solved, conflict, error: verified, reports, solution (the last report in
 //     the Solution text form), violation (why it does not verify), message
 //     and stderr (for an error: the module's message and failure report),
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "challenges/satisfiability/text_forms.h"
+#include "host/batch_identity.h"
 #include "host/module_loader.h"
 #include "host/workers.h"
 
@@ -39,7 +40,13 @@ struct BatchSettings {
   Track track;
   std::int64_t fuel = 0;
   std::optional<std::string> hyperparameters;
+  ModuleIdentity module;
   bool operator==(const BatchSettings&) const = default;
+  // The same runs, whichever module makes them.
+  bool same_runs(const BatchSettings& other) const {
+    return seed == other.seed && track == other.track && fuel == other.fuel &&
+           hyperparameters == other.hyperparameters;
+  }
 };
 
 // The outcomes, as the lines name them.
@@ -65,11 +72,21 @@ struct RunLine {
   Json json; // the whole line, when kept
 };
 
-// The lines of a file, blank lines skipped. A malformed line, or a last
-// line without its newline (a write cut short), is a failure naming the
-// file and the line number. Each line's JSON is kept only when asked for:
-// the other fields are all that a summary needs, at a fraction of the memory.
+// The lines of a file, blank lines skipped. A malformed or overlong line,
+// or a last line without its newline (a write cut short), is a failure
+// naming the file and the line number. Each line's JSON is kept only when
+// asked for: the other fields are all that a summary needs, at a fraction of
+// the memory.
 std::vector<RunLine> read_run_lines(const std::string& path, bool keep_json = false);
+
+// The same, except that with `cut_allowed` a last line without its newline
+// is accepted when it is what a batch killed while writing leaves (the start
+// of a line of a run): its offset is then `cut_at`.
+struct RunFile {
+  std::vector<RunLine> lines;
+  std::optional<std::uint64_t> cut_at;
+};
+RunFile read_run_file(const std::string& path, bool keep_json, bool cut_allowed);
 RunLine parse_run_line(std::string_view text);
 RunLine run_line_of(Json json);
 

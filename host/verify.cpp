@@ -3,6 +3,7 @@
 // figure that does not depend on the machine's speed came out the same.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -20,56 +21,122 @@ namespace {
 using zel_challenges::raise_failure;
 
 constexpr std::string_view verify_details =
-    "Compared: seed, outcome, message, signal, exit_status, verified, reports,\n"
-    "solution, violation, fuel_used, fuel_remaining, runtime_signature, memory and\n"
-    "memory_counters. Runs that timed out are skipped: their end depends on the\n"
-    "machine. Each mismatch is one line naming the nonce and the field; the exit\n"
-    "status is then 1.\n";
+    "Compared: every field of the line but seconds (and the module, which is named\n"
+    "when it is another build: fuel and signatures depend on the build). Runs that\n"
+    "timed out are not made again, since their end depends on the machine; their\n"
+    "lines are checked for what such a run records (the seed of their nonce, no\n"
+    "figures, no verified solution, seconds past the limit). Each mismatch is one\n"
+    "line naming the nonce and the field; the exit status is then 1.\n";
 
-constexpr const char* compared_fields[] = {
-    "seed",           "outcome",           "message",  "signal",         "exit_status",
-    "verified",       "reports",           "solution", "violation",      "fuel_used",
-    "fuel_remaining", "runtime_signature", "memory",   "memory_counters"};
+// Fields a re-run cannot reproduce: the time, and the module (compared as a
+// whole, once, by verify_module).
+constexpr std::string_view uncompared_fields[] = {"seconds", "module"};
 
 struct VerifyRequest {
   std::string path;
-  std::vector<RunLine> runs; // the ones to make again
-  std::size_t skipped = 0;   // timed out
+  std::vector<RunLine> runs;      // the ones to make again
+  std::vector<RunLine> timed_out; // the ones only checked
   WorkerOptions workers;
   Module module;
+  ModuleIdentity identity;
 };
 
-std::string shown(const Json& line, const char* field) {
+std::string shown(const Json& line, const std::string& field) {
   return line.contains(field) ? line[field].dump() : "(absent)";
 }
 
-// One line per field that differs.
-std::vector<std::string> mismatches(std::uint64_t nonce, const Json& recorded, const Json& now) {
+// One line per field that differs, in either line; `other` names the
+// second line ("re-run").
+std::vector<std::string> mismatches(std::uint64_t nonce, const Json& recorded, const Json& now,
+                                    const std::string& other) {
+  std::vector<std::string> fields;
+  for (const Json* line : {&recorded, &now})
+    for (const auto& [field, value] : line->items())
+      if (std::find(std::begin(uncompared_fields), std::end(uncompared_fields), field) ==
+              std::end(uncompared_fields) &&
+          std::find(fields.begin(), fields.end(), field) == fields.end())
+        fields.push_back(field);
   std::vector<std::string> found;
-  for (const char* field : compared_fields) {
-    const bool in_recorded = recorded.contains(field), in_now = now.contains(field);
-    if (in_recorded == in_now && (!in_recorded || recorded[field] == now[field])) continue;
+  for (const std::string& field : fields) {
+    if (recorded.contains(field) == now.contains(field) &&
+        (!recorded.contains(field) || recorded[field] == now[field]))
+      continue;
     found.push_back("nonce " + std::to_string(nonce) + ": " + field + " differs: recorded " +
-                    shown(recorded, field) + ", re-run " + shown(now, field));
+                    shown(recorded, field) + ", " + other + " " + shown(now, field));
   }
   return found;
 }
 
+// A timed-out line holds what the batch writes for a run it killed: its
+// header, the limit, no figures, no verified solution, and a time past the
+// limit.
+std::vector<std::string> timed_out_mismatches(const RunLine& run) {
+  const Json& recorded = run.json;
+  const auto limit = recorded.find("timeout");
+  const std::optional<double> timeout = limit != recorded.end() && limit->is_number()
+                                            ? std::optional(limit->get<double>())
+                                            : std::nullopt;
+  const WorkerEnd end{WorkerEnd::Kind::timed_out, SIGKILL, "", "", run.seconds};
+  std::vector<std::string> found =
+      mismatches(run.nonce, recorded, line_of(run.settings, run.nonce, end, timeout),
+                 "a timed-out run records");
+  if (!timeout || !(*timeout > 0) || run.seconds < *timeout)
+    found.push_back("nonce " + std::to_string(run.nonce) + ": seconds " +
+                    std::to_string(run.seconds) + " are not past the timeout " +
+                    shown(recorded, "timeout"));
+  return found;
+}
+
+// Says plainly when the runs were made by another build than the one that
+// makes them again.
+void name_other_modules(const VerifyRequest& request) {
+  std::vector<ModuleIdentity> named;
+  for (const std::vector<RunLine>* runs : {&request.runs, &request.timed_out})
+    for (const RunLine& run : *runs) {
+      const ModuleIdentity& recorded = run.settings.module;
+      if (recorded.same_build(request.identity) ||
+          std::find(named.begin(), named.end(), recorded) != named.end())
+        continue;
+      named.push_back(recorded);
+      std::cout << "note: runs recorded with " << describe(recorded) << " are made again with "
+                << describe(request.identity)
+                << (recorded.architecture != request.identity.architecture
+                        ? ", another architecture"
+                        : ", another build")
+                << "; fuel and signatures depend on the build\n";
+    }
+}
+
+void print(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    std::cout << line << '\n';
+  std::cout.flush();
+}
+
 int verify(const VerifyRequest& request) {
+  name_other_modules(request);
+  std::size_t differing = 0;
+  for (const RunLine& run : request.timed_out) {
+    const std::vector<std::string> found = timed_out_mismatches(run);
+    print(found);
+    differing += found.empty() ? 0 : 1;
+  }
   Progress progress;
   progress.total = request.runs.size();
-  std::size_t differing = 0;
+  const auto settings_of = [&](std::size_t i) {
+    BatchSettings settings = request.runs[i].settings;
+    settings.module = request.identity;
+    return settings;
+  };
   const auto task = [&](std::size_t i) {
-    return solve_in_worker(request.module, request.runs[i].settings, request.runs[i].nonce);
+    return solve_in_worker(request.module, settings_of(i), request.runs[i].nonce);
   };
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
     const RunLine& run = request.runs[i];
-    const Json now = line_of(run.settings, run.nonce, end, std::nullopt);
-    const std::vector<std::string> found = mismatches(run.nonce, run.json, now);
+    const Json now = line_of(settings_of(i), run.nonce, end, std::nullopt);
+    const std::vector<std::string> found = mismatches(run.nonce, run.json, now, "re-run");
     progress.clear();
-    for (const std::string& line : found)
-      std::cout << line << '\n';
-    std::cout.flush();
+    print(found);
     differing += found.empty() ? 0 : 1;
     progress.add(now.value("outcome", ""));
     progress.draw();
@@ -81,10 +148,10 @@ int verify(const VerifyRequest& request) {
     report_error("verify", "interrupted");
     return 128 + interrupted;
   }
-  std::cout << request.path << ": " << request.runs.size() << " runs made again, " << differing
-            << " differ";
-  if (request.skipped > 0) std::cout << ", " << request.skipped << " timed out (skipped)";
-  std::cout << '\n';
+  std::cout << request.path << ": " << request.runs.size() << " runs made again, ";
+  if (!request.timed_out.empty())
+    std::cout << request.timed_out.size() << " timed out (checked, not made again), ";
+  std::cout << differing << " differ\n";
   return differing == 0 ? exit_success : exit_failure;
 }
 
@@ -107,7 +174,7 @@ Prepare define_verify(CLI::App& app) {
     request->path = options->path;
     for (RunLine& run : read_run_lines(request->path, true)) {
       if (run.outcome == "timed_out")
-        ++request->skipped;
+        request->timed_out.push_back(std::move(run));
       else
         request->runs.push_back(std::move(run));
     }
@@ -122,7 +189,9 @@ Prepare define_verify(CLI::App& app) {
       request->runs = std::move(chosen);
     }
     request->workers.jobs = jobs_of(options->module, "verify");
-    request->module = module_of(options->module).module;
+    const LoadedModule loaded = module_of(options->module);
+    request->module = loaded.module;
+    request->identity = identify_module(loaded.path);
     return [request] { return verify(*request); };
   };
 }

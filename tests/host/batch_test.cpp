@@ -1,6 +1,9 @@
 // The pieces of a batch: worker processes and how each one's end becomes a
 // line, the lines read back, the summary's percentiles, the nonce seeds.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,12 +36,53 @@ std::string failure_of(std::string_view line) {
   return "";
 }
 
-const BatchSettings settings{seed_from_hex(std::string(64, '0')), {200, 4000}, 1000, std::nullopt};
+const BatchSettings settings{seed_from_hex(std::string(64, '0')), {200, 4000}, 1000, std::nullopt,
+                             {"/lib/vantrel.so", "aarch64", "0.1.0", std::string(64, '5')}};
 
 } // namespace
 
+// Orphans of the workers come to the test, so that it can see how they end.
+struct Subreaper {
+  Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// How a child (or an orphan passed to the test) ended: its signal, or -1
+// if it still runs after five seconds.
+int end_signal_of(pid_t pid) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Starts a process that sleeps with the caller's standard output and error,
+// and writes its number there.
+void start_sleeper() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (;;)
+      pause();
+  }
+  std::printf("%d\n", pid);
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 TEST(Workers, EachEndIsCapturedAndNoneTakesTheCallerDown) {
-  const std::string large(1 << 20, 'x'); // more than a pipe holds
+  const Subreaper subreaper;
+  constexpr std::size_t limit = 2 << 20;
+  const std::string large(1 << 20, 'x'); // more than a pipe holds, less than the limit
+  const std::string flood(8 << 20, 'y');
   const auto task = [&](std::size_t i) -> int {
     switch (i) {
       case 0:
@@ -55,22 +99,36 @@ TEST(Workers, EachEndIsCapturedAndNoneTakesTheCallerDown) {
           pause();
       case 4:
         zel_challenges::raise_failure("no such challenge");
-      default:
+      case 5:
         std::fwrite(large.data(), 1, large.size(), stdout);
+        return 0;
+      case 6:
+        std::fwrite(flood.data(), 1, flood.size(), stdout);
+        std::fwrite(flood.data(), 1, flood.size(), stderr);
+        return 0;
+      case 7: // over time, with a process of its own holding the pipes
+        start_sleeper();
+        std::fflush(stdout);
+        for (;;)
+          pause();
+      default: // ends, leaving a process that holds the pipes
+        start_sleeper();
         return 0;
     }
   };
   std::map<std::size_t, WorkerEnd> ends;
   const int interrupted = run_workers(
-      6, {3, 0.5}, task, [&](std::size_t i, const WorkerEnd& end) { ends[i] = end; }, [] {});
+      9, {3, 0.5, limit}, task, [&](std::size_t i, const WorkerEnd& end) { ends[i] = end; }, [] {});
   EXPECT_EQ(interrupted, 0);
-  ASSERT_EQ(ends.size(), 6u);
+  ASSERT_EQ(ends.size(), 9u);
   const auto expect_end = [&](std::size_t i, Kind kind, int code, const std::string& out,
                               const std::string& err) {
     EXPECT_EQ(ends[i].kind, kind) << i;
     EXPECT_EQ(ends[i].code, code) << i;
     EXPECT_EQ(ends[i].out, out) << i;
     EXPECT_EQ(ends[i].err, err) << i;
+    EXPECT_EQ(ends[i].out_cut, i == 6) << i;
+    EXPECT_EQ(ends[i].err_cut, i == 6) << i;
   };
   expect_end(0, Kind::exited, 0, "out", "err");
   expect_end(1, Kind::exited, 3, "", "");
@@ -78,7 +136,71 @@ TEST(Workers, EachEndIsCapturedAndNoneTakesTheCallerDown) {
   expect_end(3, Kind::timed_out, SIGKILL, "", "");
   expect_end(4, Kind::exited, 1, "", "no such challenge\n");
   expect_end(5, Kind::exited, 0, large, "");
+  expect_end(6, Kind::exited, 0, flood.substr(0, limit), flood.substr(0, limit));
   EXPECT_GE(ends[3].seconds, 0.5);
+  // The processes that held the pipes were killed with their workers'
+  // groups, and the ends came without waiting for them.
+  for (std::size_t i : {7, 8}) {
+    EXPECT_EQ(ends[i].kind, i == 7 ? Kind::timed_out : Kind::exited) << i;
+    EXPECT_LT(ends[i].seconds, 3) << i;
+    EXPECT_EQ(end_signal_of(std::stoi(ends[i].out)), SIGKILL) << i;
+  }
+}
+
+// A runner killed, ended by a broken pipe or aborted takes its workers, and
+// what they started, with it.
+TEST(Workers, NoneOutlivesItsRunner) {
+  const Subreaper subreaper;
+  for (int signal : {SIGKILL, SIGPIPE, SIGABRT}) {
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    const pid_t runner = fork();
+    if (runner == 0) {
+      close(pids[0]);
+      const auto task = [&](std::size_t) {
+        std::fflush(stdout);
+        dup2(pids[1], STDOUT_FILENO);
+        std::printf("%d\n", getpid());
+        start_sleeper();
+        std::fflush(stdout);
+        for (;;)
+          pause();
+        return 0;
+      };
+      run_workers(
+          2, {2, std::nullopt}, task, [](std::size_t, const WorkerEnd&) {}, [] {});
+      _exit(0);
+    }
+    close(pids[1]);
+    std::FILE* written = fdopen(pids[0], "r");
+    std::vector<pid_t> started;
+    for (int pid; started.size() < 4 && std::fscanf(written, "%d", &pid) == 1;)
+      started.push_back(pid);
+    std::fclose(written);
+    ASSERT_EQ(started.size(), 4u) << signal;
+    kill(runner, signal);
+    EXPECT_EQ(end_signal_of(runner), signal);
+    for (pid_t pid : started)
+      EXPECT_EQ(end_signal_of(pid), SIGKILL) << "signal " << signal << ", process " << pid;
+  }
+}
+
+// A time limit of any size is waited for by sleeping, not by polling in a
+// loop (nor by a conversion that overflows).
+TEST(Workers, LongTimeoutsAreWaitedForAsleep) {
+  for (double timeout : {3e6, 1e300}) {
+    const double before = cpu_seconds();
+    std::map<std::size_t, WorkerEnd> ends;
+    run_workers(
+        1, {1, timeout},
+        [](std::size_t) {
+          usleep(600000);
+          return 0;
+        },
+        [&](std::size_t i, const WorkerEnd& end) { ends[i] = end; }, [] {});
+    EXPECT_EQ(ends[0].kind, Kind::exited) << timeout;
+    EXPECT_LT(cpu_seconds() - before, 0.2) << timeout;
+  }
 }
 
 TEST(BatchLines, WorkerEndsBecomeOutcomes) {
@@ -120,6 +242,11 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
       {"no line written",
        {Kind::exited, 0, "{\"outcome\":", "", 0.3},
        {{"outcome", "crashed"}, {"message", "the worker wrote no line of a run"}}},
+      {"output past the limit",
+       {Kind::exited, 0, written.dump(), "", 0.3, true},
+       {{"outcome", "crashed"},
+        {"message", "the worker wrote more than " + std::to_string(written.dump().size()) +
+                        " bytes on standard output"}}},
       {"timed out",
        {Kind::timed_out, SIGKILL, "", "", 2.5},
        {{"outcome", "timed_out"}, {"timeout", 2.0}, {"seconds", 2.5}}},

@@ -131,7 +131,7 @@ grep -q "24 runs made again, 0 differ" out.txt || fail "verify: $(cat out.txt)"
 expect_status 0 "${zel_run[@]}" verify errors.jsonl --sample 1
 grep -q "1 runs made again, 0 differ" out.txt || fail "verify --sample: $(cat out.txt)"
 expect_status 0 "${zel_run[@]}" verify timed.jsonl
-grep -q "0 runs made again, 0 differ, 2 timed out (skipped)" out.txt || fail "$(cat out.txt)"
+grep -q "0 runs made again, 2 timed out (checked, not made again), 0 differ" out.txt || fail "$(cat out.txt)"
 # ... and names the nonce and the field of a tampered line.
 line=$(grep -m1 '"outcome":"solved"' full.jsonl)
 nonce=$(field nonce "$line")
@@ -156,5 +156,5 @@ expect_status 0 "${zel_run[@]}" report twice.jsonl
 grep -q "nonces recorded more than once: 0 2 4" out.txt || fail "repeats: $(cat out.txt)"
 head -c 100 full.jsonl >cut.jsonl
 expect_status 2 "${zel_run[@]}" report cut.jsonl
-grep -q "cut.jsonl line 1: cut short" err.txt || fail "a cut line: $(cat err.txt)"
+grep -q '"cut.jsonl" line 1: cut short' err.txt || fail "a cut line: $(cat err.txt)"
 echo "batch, report and verify: all passed"
