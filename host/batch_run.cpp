@@ -164,6 +164,7 @@ RunLine run_line_of(Json json) {
     raise_failure("unknown outcome " + quote_text(run.outcome));
   if (run.json.contains("fuel_used")) run.fuel_used = run.json["fuel_used"].get<std::int64_t>();
   run.seconds = field(run.json, "seconds").get<double>();
+  if (run.json.contains("timeout")) run.timeout = run.json["timeout"].get<double>();
   return run;
 }
 

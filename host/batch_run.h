@@ -69,7 +69,8 @@ struct RunLine {
   std::string outcome;
   std::optional<std::int64_t> fuel_used;
   double seconds = 0;
-  Json json; // the whole line, when kept
+  std::optional<double> timeout; // the limit of a timed-out run
+  Json json;                     // the whole line, when kept
 };
 
 // The lines of a file, blank lines skipped. A malformed or overlong line,
