@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # zel-run batch, report and verify end to end, through GNU parallel as well:
-#   batch_test.sh SCRATCH_DIR ZEL_RUN...
-# ZEL_RUN is the runner's command line (the emulator first when cross-built).
+#   batch_test.sh SCRATCH_DIR MODULE ZEL_RUN...
+# MODULE is the module zel-run loads by default; ZEL_RUN is the runner's
+# command line (the emulator first when cross-built).
 set -euo pipefail
 scratch=$1
-shift
+module=$2
+shift 2
 zel_run=("$@")
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -157,4 +159,91 @@ grep -q "nonces recorded more than once: 0 2 4" out.txt || fail "repeats: $(cat 
 head -c 100 full.jsonl >cut.jsonl
 expect_status 2 "${zel_run[@]}" report cut.jsonl
 grep -q '"cut.jsonl" line 1: cut short' err.txt || fail "a cut line: $(cat err.txt)"
+
+# 10. --out takes only output of the same batch: anything else is refused,
+# named, and left as it was.
+printf 'my notes, without a newline' >notes.txt
+printf '\177ELF\002\001\001\000binary\000\377\376' >binary.bin
+{ head -n 3 full.jsonl; printf 'not a run'; } >foreign_end.jsonl
+{ head -n 2 full.jsonl; echo 'a note'; tail -n +3 full.jsonl; } >foreign_middle.jsonl
+{ head -n 3 full.jsonl; printf '{"nonce":5,]'; } >broken_end.jsonl
+tr -d '\n' <full.jsonl >joined.jsonl
+mkfifo fifo.jsonl
+for file in notes.txt binary.bin foreign_end.jsonl foreign_middle.jsonl broken_end.jsonl \
+  joined.jsonl fifo.jsonl; do
+  [[ -p $file ]] || cp "$file" before.copy
+  expect_status 2 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..24 --out "$file"
+  grep -qF "\"$file\"" err.txt || fail "the refusal of $file does not name it: $(cat err.txt)"
+  [[ -p $file ]] || cmp -s "$file" before.copy || fail "$file was changed"
+done
+# A cut-short last line is the one fault a batch repairs (section 5).
+
+# 11. Two batches on one --out at once: the second is refused while the
+# first runs, and every nonce is made once.
+batch_status() { # OUTPUT: the batch on locked.jsonl, its output and then its status in OUTPUT
+  local status=0
+  "${zel_run[@]}" batch "${slow[@]}" --jobs 2 --out locked.jsonl >"$1" 2>&1 || status=$?
+  echo $status >>"$1"
+}
+batch_status first.txt &
+batch_status second.txt &
+wait
+statuses=$(tail -qn1 first.txt second.txt | sort | tr '\n' ' ')
+[[ $statuses == "0 2 " ]] || fail "two batches at once ended with $statuses: $(cat first.txt second.txt)"
+grep -q '"locked.jsonl" is in use by another batch' first.txt second.txt || fail "no lock message"
+diff <(runs_of locked.jsonl) <(runs_of slow.jsonl) >/dev/null || fail "locked.jsonl: $(cat locked.jsonl)"
+
+# 12. Each line names its module; a resume with another one is refused, and
+# verify says when it makes the runs with another build.
+hash=$(sha256sum "$module" | cut -d' ' -f1)
+[[ $(count "\"module\":{\"path\":\"$(realpath "$module")\",\"architecture\":\"[a-z0-9_]*\",\"version\":\"[0-9.]*\",\"sha256\":\"$hash\"}" full.jsonl) == 24 ]] ||
+  fail "lines without their module: $(head -n1 full.jsonl)"
+cp "$module" other.so
+printf 'x' >>other.so
+cp full.jsonl before.copy
+expect_status 2 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..30 --out full.jsonl --module ./other.so
+grep -q "holds nonce [0-9]* made by another module, $(basename "$module") (.*), not other.so (" err.txt ||
+  fail "resume with another module: $(cat err.txt)"
+cmp -s full.jsonl before.copy || fail "the refused resume changed full.jsonl"
+expect_status 0 "${zel_run[@]}" verify full.jsonl --sample 3 --module ./other.so
+grep -q "^note: runs recorded with $(basename "$module") (.*) are made again with other.so (.*), another build; fuel and signatures depend on the build$" \
+  out.txt || fail "verify with another module: $(cat out.txt)"
+
+# 13. A line edited to say it timed out is checked for what such a line holds.
+line=$(grep -m1 '"outcome":"solved"' full.jsonl)
+nonce=$(field nonce "$line")
+sed "s/\"nonce\":$nonce,\(.*\)\"outcome\":\"solved\"/\"nonce\":$nonce,\1\"outcome\":\"timed_out\",\"timeout\":0.001/" \
+  full.jsonl >tampered.jsonl
+expect_status 1 "${zel_run[@]}" verify tampered.jsonl
+for name in verified fuel_used runtime_signature solution; do
+  grep -q "^nonce $nonce: $name differs: recorded .*, a timed-out run records " out.txt ||
+    fail "verify of a line edited to timed_out, $name: $(cat out.txt)"
+done
+grep -q "23 runs made again, 1 timed out (checked, not made again), 1 differ" out.txt ||
+  fail "verify of a line edited to timed_out: $(cat out.txt)"
+
+# 14. File names reach gnuplot as data, never as code: each plot is drawn
+# under exactly its name, and names with control characters are refused.
+hostile_names=(
+  "runs';print system('touch pwned');'.png"
+  'x"; system("touch pwned"); ".png'
+  '$(touch pwned).png'
+  '`touch pwned`.png'
+  '|touch pwned.png'
+  "@ARG1 eval 'system(\"touch pwned\")'.png"
+)
+cp full.jsonl "runs';print system('touch pwned');'.jsonl"
+for name in "${hostile_names[@]}"; do
+  expect_status 0 "${zel_run[@]}" report "runs';print system('touch pwned');'.jsonl" --plot "$name"
+  [[ $(head -c 8 "./$name" | od -An -tx1 | tr -d ' ') == 89504e470d0a1a0a ]] || fail "no PNG named $name"
+done
+for name in $'a.png\nsystem("touch pwned")' $'tab\t.png' $'bell\a.png'; do
+  expect_status 2 "${zel_run[@]}" report full.jsonl --plot "$name"
+  grep -q "the plot's file name \".*\" holds a control character" err.txt || fail "$(cat err.txt)"
+  [[ ! -e $name ]] || fail "a plot was drawn under a name with a control character"
+done
+cp full.jsonl $'new\nline.jsonl'
+expect_status 2 "${zel_run[@]}" report $'new\nline.jsonl' --plot plot.png
+grep -q "the batch file name \".*\" holds a control character" err.txt || fail "$(cat err.txt)"
+[[ ! -e pwned ]] || fail "a file name ran a command"
 echo "batch, report and verify: all passed"
