@@ -1,6 +1,7 @@
 // The progress line of a batch on standard error, redrawn in place when
 // standard error is a terminal and silent otherwise: done / total, runs
-// solved, exhausted and failed, rate and time left.
+// solved, exhausted, timed out, crashed and failed with an error, the rate,
+// the time elapsed and the time left.
 #pragma once
 
 #include <chrono>
@@ -11,12 +12,16 @@ namespace zel_host {
 
 struct Progress {
   bool shown = false;
-  std::size_t total = 0, done = 0, solved = 0, exhausted = 0, errors = 0;
+  std::size_t total = 0, done = 0;
+  std::size_t solved = 0, exhausted = 0, timed_out = 0, crashed = 0, errors = 0;
   std::size_t done_before = 0; // runs done before this process started
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   Progress(); // shown when standard error is a terminal
   void add(const std::string& outcome);
+  // The line after `seconds` of this process's runs; the time left is
+  // "--:--" until a run of this process has ended.
+  std::string line(double seconds) const;
   void draw() const;
   void clear() const;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 #include "host/batch_run.h"
 #include "host/batch_summary.h"
 #include "host/nonce_seed.h"
+#include "host/progress.h"
 
 using namespace zel_host;
 using testing::HasSubstr;
@@ -36,7 +38,10 @@ std::string failure_of(std::string_view line) {
   return "";
 }
 
-const BatchSettings settings{seed_from_hex(std::string(64, '0')), {200, 4000}, 1000, std::nullopt,
+const BatchSettings settings{seed_from_hex(std::string(64, '0')),
+                             {200, 4000},
+                             1000,
+                             std::nullopt,
                              {"/lib/vantrel.so", "aarch64", "0.1.0", std::string(64, '5')}};
 
 } // namespace
@@ -47,8 +52,8 @@ struct Subreaper {
   ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
-// How a child (or an orphan passed to the test) ended: its signal, or -1
-// if it still runs after five seconds.
+// The signal that ended the child `pid`, or -1 if it still runs after five
+// seconds.
 int end_signal_of(pid_t pid) {
   for (int tries = 0; tries < 5000; ++tries) {
     int status = 0;
@@ -58,6 +63,22 @@ int end_signal_of(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// True when the process `pid`, which never ends by itself, has ended within
+// five seconds. Orphans come to the test where it can be their subreaper
+// (not under qemu, which hands them to init); ended, they are gone or
+// zombies.
+bool gone(pid_t pid) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    waitpid(pid, nullptr, WNOHANG);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string state;
+    if (!std::getline(stat, state, ')') || !(stat >> state) || state == "Z") return true;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  return false;
 }
 
 // Starts a process that sleeps with the caller's standard output and error,
@@ -143,7 +164,7 @@ TEST(Workers, EachEndIsCapturedAndNoneTakesTheCallerDown) {
   for (std::size_t i : {7, 8}) {
     EXPECT_EQ(ends[i].kind, i == 7 ? Kind::timed_out : Kind::exited) << i;
     EXPECT_LT(ends[i].seconds, 3) << i;
-    EXPECT_EQ(end_signal_of(std::stoi(ends[i].out)), SIGKILL) << i;
+    EXPECT_TRUE(gone(std::stoi(ends[i].out))) << i;
   }
 }
 
@@ -181,7 +202,7 @@ TEST(Workers, NoneOutlivesItsRunner) {
     kill(runner, signal);
     EXPECT_EQ(end_signal_of(runner), signal);
     for (pid_t pid : started)
-      EXPECT_EQ(end_signal_of(pid), SIGKILL) << "signal " << signal << ", process " << pid;
+      EXPECT_TRUE(gone(pid)) << "signal " << signal << ", process " << pid;
   }
 }
 
@@ -308,4 +329,23 @@ TEST(NonceSeed, DerivedSeedsStayAsRecorded) {
   const auto seed = seed_from_hex(std::string(63, '0') + "1");
   EXPECT_NE(nonce_seed(seed, 1), nonce_seed(seed, 2));
   EXPECT_NE(nonce_seed(seed, 1), nonce_seed(seed_from_hex(std::string(64, '0')), 1));
+}
+
+TEST(Progress, CountsEachOutcomeApartAndEstimatesOnceARunEnded) {
+  Progress progress;
+  progress.total = 10;
+  for (const char* outcome : {"solved", "solved", "conflict"})
+    progress.add(outcome);
+  progress.done_before = progress.done; // recorded by an earlier batch
+  EXPECT_EQ(progress.line(5),
+            "[#######                 ] 3/10  solved 2  exhausted 0  timed out 0  crashed 0  "
+            "errors 0  0.0/s  elapsed 0:05  left --:--");
+  for (const char* outcome : {"fuel_exhausted", "timed_out", "crashed", "error"})
+    progress.add(outcome);
+  EXPECT_EQ(progress.line(8),
+            "[################        ] 7/10  solved 2  exhausted 1  timed out 1  crashed 1  "
+            "errors 1  0.5/s  elapsed 0:08  left 0:06");
+  progress.total = 100000;
+  EXPECT_EQ(progress.line(3725).substr(progress.line(3725).find("elapsed")),
+            "elapsed 1:02:05  left 25866:14:41");
 }
