@@ -48,7 +48,9 @@ std::vector<Line> lines_of(const std::vector<RunLine>& runs) {
     ++line.runs;
     line.budget = std::max(line.budget, static_cast<double>(run.settings.fuel));
     line.timeout = std::max(line.timeout, run.timeout.value_or(0));
-    if (run.outcome == "fuel_exhausted" || run.outcome == "timed_out") ++line.at_limit;
+    if (run.outcome == "fuel_exhausted" || run.outcome == "memory_exhausted" ||
+        run.outcome == "timed_out")
+      ++line.at_limit;
     if (run.outcome != "solved") continue;
     if (run.fuel_used.value_or(0) > 0) line.fuel.push_back(static_cast<double>(*run.fuel_used));
     line.seconds.push_back(std::max(run.seconds, least_seconds));

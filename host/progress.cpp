@@ -26,7 +26,7 @@ Progress::Progress() : shown(isatty(STDERR_FILENO) == 1) {}
 void Progress::add(const std::string& outcome) {
   ++done;
   if (outcome == "solved") ++solved;
-  if (outcome == "fuel_exhausted") ++exhausted;
+  if (outcome == "fuel_exhausted" || outcome == "memory_exhausted") ++exhausted;
   if (outcome == "timed_out") ++timed_out;
   if (outcome == "crashed") ++crashed;
   if (outcome == "error") ++errors;

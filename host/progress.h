@@ -1,6 +1,7 @@
 // The progress line of a batch on standard error, redrawn in place when
 // standard error is a terminal and silent otherwise: done / total, runs
-// solved, exhausted, timed out, crashed and failed with an error, the rate,
+// solved, exhausted (fuel or memory), timed out, crashed and failed with an
+// error, the rate,
 // the time elapsed and the time left.
 #pragma once
 

@@ -340,12 +340,13 @@ TEST(Progress, CountsEachOutcomeApartAndEstimatesOnceARunEnded) {
   EXPECT_EQ(progress.line(5),
             "[#######                 ] 3/10  solved 2  exhausted 0  timed out 0  crashed 0  "
             "errors 0  0.0/s  elapsed 0:05  left --:--");
-  for (const char* outcome : {"fuel_exhausted", "timed_out", "crashed", "error"})
+  for (const char* outcome :
+       {"fuel_exhausted", "memory_exhausted", "timed_out", "crashed", "error"})
     progress.add(outcome);
-  EXPECT_EQ(progress.line(8),
-            "[################        ] 7/10  solved 2  exhausted 1  timed out 1  crashed 1  "
-            "errors 1  0.5/s  elapsed 0:08  left 0:06");
+  EXPECT_EQ(progress.line(10),
+            "[###################     ] 8/10  solved 2  exhausted 2  timed out 1  crashed 1  "
+            "errors 1  0.5/s  elapsed 0:10  left 0:04");
   progress.total = 100000;
   EXPECT_EQ(progress.line(3725).substr(progress.line(3725).find("elapsed")),
-            "elapsed 1:02:05  left 25866:14:41");
+            "elapsed 1:02:05  left 20692:47:20");
 }
