@@ -17,7 +17,7 @@ const Module& module() {
   return loaded;
 }
 
-const BatchSettings settings{{}, {200, 4200}, 1'000'000'000, std::nullopt};
+const BatchSettings settings{{}, {200, 4200}, 1'000'000'000, std::nullopt, {}};
 
 // The worker of nonce 0 with the k-th request of the module refused.
 WorkerEnd refused_run(std::uint64_t k) {
