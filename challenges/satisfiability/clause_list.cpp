@@ -15,10 +15,11 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 template <class T> void* LargeArrayAllocator<T>::allocate_array(std::size_t bytes) {
   if (bytes < huge_page) return ::operator new(bytes);
-  const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-  void* array = std::aligned_alloc(huge_page, rounded);
+  // Huge pages for the whole ones only: the tail would fill a huge page of
+  // its own, mostly unused.
+  void* array = std::aligned_alloc(huge_page, (bytes + huge_page - 1) / huge_page * huge_page);
   if (array == nullptr) throw std::bad_alloc();
-  madvise(array, rounded, MADV_HUGEPAGE); // advice only: a refusal changes nothing
+  madvise(array, bytes / huge_page * huge_page, MADV_HUGEPAGE); // advice only
   return array;
 }
 
