@@ -19,6 +19,7 @@
 #include "challenges/failure.h"
 #include "host/batch_run.h"
 #include "host/batch_summary.h"
+#include "host/host_allocator.h"
 #include "host/progress.h"
 #include "host/run_options.h"
 #include "host/solve_run.h"
@@ -69,6 +70,7 @@ struct BatchRequest {
   std::shared_ptr<OutFile> out_file; // open and locked while the batch runs
   std::vector<RunLine> recorded;     // the runs --out holds already, of this batch's nonces
   Module module;
+  std::uint64_t memory_limit = 0; // of the module in each worker
 };
 
 // "A..B" or "I/K": two numbers and what stands between them.
@@ -194,7 +196,7 @@ int run_batch(const BatchRequest& request) {
 // The texts of the options, converted once the command line is read.
 struct BatchOptions {
   std::string seed, track, nonces, fuel;
-  std::optional<std::string> out, shard, hyperparameters, timeout;
+  std::optional<std::string> out, shard, hyperparameters, timeout, memory_limit;
   ModuleOptions module;
 };
 
@@ -223,6 +225,7 @@ Prepare define_batch(CLI::App& app) {
       ->type_name("JSON");
   app.add_option("--timeout", options->timeout, "kill a run after this much wall-clock time")
       ->type_name("SECONDS");
+  add_memory_limit_option(app, options->memory_limit);
   return [options]() -> Work {
     auto request = std::make_shared<BatchRequest>();
     BatchSettings& settings = request->settings;
@@ -237,6 +240,7 @@ Prepare define_batch(CLI::App& app) {
       request->shard = convert_argument("shard", *options->shard, shard_from_text);
     if (options->timeout)
       request->workers.timeout = convert_argument("timeout", *options->timeout, seconds_from_text);
+    request->memory_limit = memory_limit_of(options->memory_limit);
     request->workers.jobs = jobs_of(options->module, "batch");
     request->out = options->out;
     // A track whose variable range is invalid fails for every nonce alike:
@@ -252,7 +256,10 @@ Prepare define_batch(CLI::App& app) {
       open_out(*request->out_file, *request->out);
       request->recorded = recorded_runs(*request);
     }
-    return [request] { return run_batch(*request); };
+    return [request] {
+      set_memory_limit(request->memory_limit);
+      return run_batch(*request);
+    };
   };
 }
 

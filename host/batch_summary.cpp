@@ -29,7 +29,7 @@ std::string cell(std::optional<double> value, const char* format) {
 
 std::string line_of(Row& row) {
   char text[160];
-  std::snprintf(text, sizeof text, "%-15s %7zu %14s %14s %14s %14s\n", row.name.c_str(), row.runs,
+  std::snprintf(text, sizeof text, "%-16s %7zu %14s %14s %14s %14s\n", row.name.c_str(), row.runs,
                 cell(percentile(row.fuel, 0.5), "%.0f").c_str(),
                 cell(percentile(row.fuel, 0.9), "%.0f").c_str(),
                 cell(percentile(row.seconds, 0.5), "%.4f").c_str(),
@@ -57,7 +57,7 @@ std::string summary_table(const std::vector<RunLine>& runs) {
     all.add(run);
   }
   char header[160];
-  std::snprintf(header, sizeof header, "%-15s %7s %14s %14s %14s %14s\n", "outcome", "runs",
+  std::snprintf(header, sizeof header, "%-16s %7s %14s %14s %14s %14s\n", "outcome", "runs",
                 "fuel median", "fuel p90", "seconds median", "seconds p90");
   std::string table = header;
   for (Row& row : rows)

@@ -9,6 +9,7 @@
 
 #include "challenges/failure.h"
 #include "host/arguments.h"
+#include "host/host_allocator.h"
 #include "host/solve_run.h"
 #include "host/workers.h"
 
@@ -118,6 +119,17 @@ std::string hyperparameters_from_text(const std::string& text) {
     at += length;
   }
   return text;
+}
+
+void add_memory_limit_option(CLI::App& app, std::optional<std::string>& text) {
+  app.add_option("--memory-limit", text,
+                 "refuse the module's memory beyond this many bytes, K, M, G or T (default: three "
+                 "quarters of physical memory)")
+      ->type_name("BYTES");
+}
+
+std::uint64_t memory_limit_of(const std::optional<std::string>& text) {
+  return text ? convert_argument("memory-limit", *text, bytes_from_text) : default_memory_limit();
 }
 
 void add_module_options(CLI::App& app, ModuleOptions& options, bool with_jobs) {

@@ -36,6 +36,12 @@ double seconds_from_text(const std::string& text);
 // or TiB with the suffix K, M, G or T ("512M").
 std::uint64_t bytes_from_text(const std::string& text);
 
+// Declares --memory-limit, the host allocator's budget for the module.
+void add_memory_limit_option(CLI::App& app, std::optional<std::string>& text);
+// The budget --memory-limit gives, or the allocator's default (a safe share
+// of the machine's physical memory).
+std::uint64_t memory_limit_of(const std::optional<std::string>& text);
+
 // --hyperparameters TEXT: handed to the module as it is, but it must be
 // UTF-8, which the module and the JSON of the results require.
 std::string hyperparameters_from_text(const std::string& text);

@@ -51,6 +51,7 @@ struct SolveRequest {
   std::int64_t fuel = default_fuel_budget;
   std::optional<std::string> hyperparameters;
   std::optional<double> time_limit;
+  std::uint64_t memory_limit = 0;
   bool json = false, quiet = false, witness = true;
 };
 
@@ -66,7 +67,8 @@ constexpr std::string_view solve_details =
 
 // The texts of the options, converted once the command line is read.
 struct SolveOptions {
-  std::optional<std::string> file, dimacs, seed, track, nonce, hyperparameters, fuel, time_limit;
+  std::optional<std::string> file, dimacs, seed, track, nonce, hyperparameters, fuel, time_limit,
+      memory_limit;
   ModuleOptions module;
   bool json = false, quiet = false, no_witness = false;
 };
@@ -226,6 +228,7 @@ void print_before(std::ostream& out, const SolveRequest& request) {
   out << "c num_variables " << request.challenge.num_variables << "\nc num_clauses "
       << request.challenge.clauses.size() << "\nc fuel_budget " << request.fuel << '\n';
   if (request.time_limit) out << "c time_limit " << Json(*request.time_limit).dump() << '\n';
+  out << "c memory_limit " << request.memory_limit << '\n';
 }
 
 // The outcome's fields as comment lines, in the order and with the names of
@@ -255,6 +258,7 @@ Json json_of(const SolveRequest& request, const Json& outcome, const Answer& ans
     json[name] = value;
   json["fuel_budget"] = request.fuel;
   if (request.time_limit) json["time_limit"] = *request.time_limit;
+  json["memory_limit"] = request.memory_limit;
   json.update(outcome);
   if (!request.witness) json.erase("assignment");
   return json;
@@ -264,6 +268,7 @@ int solve(const SolveRequest& request) {
   if (!request.json && !request.quiet) print_before(std::cout, request);
   // Out before the worker starts, which would otherwise write it again.
   std::cout.flush();
+  set_memory_limit(request.memory_limit);
   std::optional<WorkerEnd> end;
   const WorkerOptions workers{1, request.time_limit};
   const int interrupted = run_workers(
@@ -313,6 +318,7 @@ Prepare define_solve(CLI::App& app) {
   app.add_option("-t,--time-limit", options->time_limit,
                  "end the solve after this much wall-clock time (default: none)")
       ->type_name("SECONDS");
+  add_memory_limit_option(app, options->memory_limit);
   app.add_flag("--json", options->json,
                "print one JSON object instead of the SAT-competition form");
   app.add_flag("--no-witness", options->no_witness, "leave out the v lines (and the assignment)");
@@ -326,6 +332,7 @@ Prepare define_solve(CLI::App& app) {
           convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
     if (options->time_limit)
       request->time_limit = convert_argument("time-limit", *options->time_limit, seconds_from_text);
+    request->memory_limit = memory_limit_of(options->memory_limit);
     request->json = options->json;
     request->quiet = options->quiet;
     request->witness = !options->no_witness;
