@@ -270,7 +270,10 @@ int solve(const SolveRequest& request) {
   std::cout.flush();
   set_memory_limit(request.memory_limit);
   std::optional<WorkerEnd> end;
-  const WorkerOptions workers{1, request.time_limit};
+  // The worker's object holds the assignment, one character per variable.
+  const std::size_t output_limit = std::max<std::size_t>(
+      default_output_limit, static_cast<std::size_t>(request.challenge.num_variables) + (1 << 16));
+  const WorkerOptions workers{1, request.time_limit, output_limit};
   const int interrupted = run_workers(
       1, workers, [&](std::size_t) { return solve_in_worker(request); },
       [&](std::size_t, const WorkerEnd& ended) { end = ended; }, [] {});
