@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -106,6 +107,12 @@ void read_challenge(const SolveOptions& options, SolveRequest& request) {
 // flattened to "current 0 peak 0 total 0".
 std::string plain_text(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float()) {
+    // Times in the one form of seconds: decimals, to the microsecond.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value.get<double>());
+    return text;
+  }
   if (!value.is_object()) return value.dump();
   std::string text;
   for (const auto& [key, part] : value.items())
@@ -227,7 +234,7 @@ void print_before(std::ostream& out, const SolveRequest& request) {
     out << "c " << name << ' ' << plain_text(value) << '\n';
   out << "c num_variables " << request.challenge.num_variables << "\nc num_clauses "
       << request.challenge.clauses.size() << "\nc fuel_budget " << request.fuel << '\n';
-  if (request.time_limit) out << "c time_limit " << Json(*request.time_limit).dump() << '\n';
+  if (request.time_limit) out << "c time_limit " << plain_text(*request.time_limit) << '\n';
   out << "c memory_limit " << request.memory_limit << '\n';
 }
 
