@@ -3,8 +3,10 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
+#include <llvm/TargetParser/Triple.h>
 
 using namespace llvm;
 
@@ -49,6 +51,19 @@ Instruction* load_point(Instruction& user, unsigned i) {
   return &user;
 }
 
+// On aarch64 every use of a global's address costs an adrp, which the code
+// generator rebuilds at each load rather than keep in a register. There the
+// loads start from a copy of the address made once at the function's entry,
+// opaque to the code generator (an empty inline assembly), so that a hot
+// loop keeps it in a register. On x86_64 the address is part of the load.
+Value* base_of(Function& function, GlobalVariable& table) {
+  if (!Triple(function.getParent()->getTargetTriple()).isAArch64()) return &table;
+  IRBuilder<> builder(&*function.getEntryBlock().getFirstInsertionPt());
+  auto* copy = FunctionType::get(builder.getPtrTy(), {builder.getPtrTy()}, false);
+  return builder.CreateCall(InlineAsm::get(copy, "", "=r,0", false), {&table},
+                            "metering.constants");
+}
+
 } // namespace
 
 Value* load_constant(IRBuilder<>& builder, ConstantTable& table, ArrayRef<std::uint64_t> entries,
@@ -58,7 +73,10 @@ Value* load_constant(IRBuilder<>& builder, ConstantTable& table, ArrayRef<std::u
   Value* slot = builder.getInt64(table.values.size());
   if (index != nullptr) slot = builder.CreateAdd(slot, builder.CreateZExt(index, type));
   table.values.insert(table.values.end(), entries.begin(), entries.end());
-  Value* address = builder.CreateInBoundsGEP(type, &placeholder(module, table), slot);
+  // An instruction, never a constant expression, so that the placeholder
+  // can be replaced by a value that is no constant.
+  Value* address =
+      builder.Insert(GetElementPtrInst::CreateInBounds(type, &placeholder(module, table), {slot}));
   LoadInst* load = builder.CreateAlignedLoad(type, address, Align(8));
   load->setMetadata(LLVMContext::MD_invariant_load, MDNode::get(module.getContext(), {}));
   return load;
@@ -93,7 +111,7 @@ void emit_table(Function& function, ConstantTable& table) {
                          initializer, function.getName() + ".metering.constants");
   global->setUnnamedAddr(GlobalValue::UnnamedAddr::Global);
   global->setAlignment(Align(8));
-  table.placeholder->replaceAllUsesWith(global);
+  table.placeholder->replaceAllUsesWith(base_of(function, *global));
   table.placeholder->eraseFromParent();
   table.placeholder = nullptr;
 }
