@@ -1,6 +1,8 @@
-// zel-run batch: the challenges of a range of nonces, each solved in its own
-// worker process, one JSON line per run appended as the runs finish.
+// zel-run batch: the challenges of a range of nonces, or of DIMACS files, each
+// solved in its own worker process, one JSON line per run appended as the
+// runs finish.
 #include <fcntl.h>
+#include <glob.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -33,8 +36,10 @@ using zel_challenges::raise_failure;
 
 constexpr std::string_view batch_details =
     "Nonce i is solved with the challenge seed derived from the batch seed and i (see\n"
-    "zel-run solve --nonce), in a worker process of its own. Each finished run appends\n"
-    "one JSON line (to standard output without --out): nonce, seed, outcome (solved,\n"
+    "zel-run solve --nonce), in a worker process of its own; a DIMACS file (given,\n"
+    "found in --dimacs-dir or matched by --dimacs-glob) with --seed as its seed. Each\n"
+    "finished run appends one JSON line (to standard output without --out): nonce (or\n"
+    "file and file_sha256), seed, module, outcome (solved,\n"
     "conflict, error, fuel_exhausted, memory_exhausted, crashed, timed_out), verified,\n"
     "fuel used, signature, memory figures, seconds. On a terminal standard error shows\n"
     "progress; a summary table ends the batch there. An interrupted batch loses no\n"
@@ -63,14 +68,22 @@ struct OutFile {
 
 struct BatchRequest {
   BatchSettings settings;
-  NonceRange nonces;
+  NonceRange nonces;                     // of a batch of nonces
+  std::map<std::string, Instance> files; // of a batch of files: this shard's, by name
   Shard shard;
   WorkerOptions workers;
   std::optional<std::string> out;
   std::shared_ptr<OutFile> out_file; // open and locked while the batch runs
-  std::vector<RunLine> recorded;     // the runs --out holds already, of this batch's nonces
+  std::vector<RunLine> recorded;     // the runs --out holds already, of this batch's instances
   Module module;
   std::uint64_t memory_limit = 0; // of the module in each worker
+
+  // The run of `instance` is one of this batch's.
+  bool holds(const Instance& instance) const {
+    if (settings.files) return files.contains(instance.file);
+    return instance.nonce >= nonces.first && instance.nonce < nonces.end &&
+           shard.holds(instance.nonce);
+  }
 };
 
 // "A..B" or "I/K": two numbers and what stands between them.
@@ -134,16 +147,19 @@ std::vector<RunLine> recorded_runs(const BatchRequest& request) {
                   ", which is not output of a batch: " + failure.message);
   }
   for (RunLine& run : file.lines) {
-    const std::string nonce = " nonce " + std::to_string(run.nonce);
+    const std::string holds = quote_text(path) + " holds " + name_of(run.instance);
     if (!run.settings.same_runs(request.settings))
-      raise_failure(quote_text(path) + " holds" + nonce +
-                    " of another batch (seed, track, fuel or hyperparameters differ)");
+      raise_failure(holds + " of another batch (seed, track, fuel or hyperparameters differ)");
     if (!run.settings.module.same_build(request.settings.module))
-      raise_failure(quote_text(path) + " holds" + nonce + " made by another module, " +
-                    describe(run.settings.module) + ", not " + describe(request.settings.module));
-    if (run.nonce >= request.nonces.first && run.nonce < request.nonces.end &&
-        request.shard.holds(run.nonce))
-      runs.push_back(std::move(run));
+      raise_failure(holds + " made by another module, " + describe(run.settings.module) + ", not " +
+                    describe(request.settings.module));
+    if (!request.holds(run.instance)) continue;
+    if (request.settings.files &&
+        request.files.at(run.instance.file).file_sha256 != run.instance.file_sha256)
+      raise_failure(holds + " with other contents: the file has changed since (sha256 " +
+                    run.instance.file_sha256.substr(0, 12) + ", now " +
+                    request.files.at(run.instance.file).file_sha256.substr(0, 12) + ")");
+    runs.push_back(std::move(run));
   }
   if (file.cut_at) {
     if (ftruncate(request.out_file->fd, static_cast<off_t>(*file.cut_at)) != 0)
@@ -156,16 +172,21 @@ std::vector<RunLine> recorded_runs(const BatchRequest& request) {
 
 int run_batch(const BatchRequest& request) {
   std::vector<RunLine> runs = request.recorded;
-  std::set<std::uint64_t> recorded;
+  std::set<std::string> recorded;
   for (const RunLine& run : runs)
-    recorded.insert(run.nonce);
-  std::vector<std::uint64_t> pending;
+    recorded.insert(name_of(run.instance));
+  std::vector<Instance> pending;
   Progress progress;
-  for (std::uint64_t nonce = request.nonces.first; nonce < request.nonces.end; ++nonce)
-    if (request.shard.holds(nonce)) {
-      ++progress.total;
-      if (!recorded.contains(nonce)) pending.push_back(nonce);
-    }
+  const auto add = [&](const Instance& instance) {
+    ++progress.total;
+    if (!recorded.contains(name_of(instance))) pending.push_back(instance);
+  };
+  if (request.settings.files)
+    for (const auto& [name, instance] : request.files)
+      add(instance);
+  else
+    for (std::uint64_t nonce = request.nonces.first; nonce < request.nonces.end; ++nonce)
+      if (request.shard.holds(nonce)) add({nonce});
   for (const RunLine& run : runs)
     progress.add(run.outcome);
   progress.done_before = progress.done;
@@ -195,30 +216,88 @@ int run_batch(const BatchRequest& request) {
 
 // The texts of the options, converted once the command line is read.
 struct BatchOptions {
-  std::string seed, track, nonces, fuel;
+  std::optional<std::string> seed, track, nonces;
+  std::string fuel;
+  std::vector<std::string> files;
+  std::optional<std::string> dimacs_dir, dimacs_glob;
   std::optional<std::string> out, shard, hyperparameters, timeout, memory_limit;
   ModuleOptions module;
 };
 
+// The names a folder's DIMACS files have: plain or compressed.
+bool dimacs_name(const std::string& name) {
+  for (const char* ending : {".cnf", ".cnf.gz", ".cnf.xz", ".cnf.bz2", ".cnf.zst"})
+    if (name.ends_with(ending)) return true;
+  return false;
+}
+
+std::vector<std::string> folder_files(const std::string& folder) {
+  std::error_code error;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.is_regular_file() && dimacs_name(entry.path().filename().string()))
+      files.push_back(entry.path().string());
+  if (error) raise_failure("cannot read the folder " + quote_text(folder) + ": " + error.message());
+  if (files.empty())
+    raise_failure("no DIMACS files (*.cnf, *.cnf.gz, .xz, .bz2, .zst) in " + quote_text(folder));
+  return files;
+}
+
+// The files a pattern matches, by glob(3): no shell sees it.
+std::vector<std::string> matching_files(const std::string& pattern) {
+  glob_t found{};
+  const int status = glob(pattern.c_str(), GLOB_ERR, nullptr, &found);
+  std::vector<std::string> files(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+  globfree(&found);
+  if (status == GLOB_NOMATCH) raise_failure("no file matches " + quote_text(pattern));
+  if (status != 0) raise_failure("cannot search for " + quote_text(pattern));
+  return files;
+}
+
+// The DIMACS files of a batch, sorted (so that every shard numbers them
+// alike) and each named once; only this shard's are hashed and kept.
+std::map<std::string, Instance> batch_files(const BatchOptions& options, const Shard& shard) {
+  std::vector<std::string> files = options.files;
+  if (options.dimacs_dir)
+    std::ranges::move(folder_files(*options.dimacs_dir), std::back_inserter(files));
+  if (options.dimacs_glob)
+    std::ranges::move(matching_files(*options.dimacs_glob), std::back_inserter(files));
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  std::map<std::string, Instance> kept;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!std::filesystem::is_regular_file(files[i]))
+      raise_failure(quote_text(files[i]) + " is not a regular file");
+    if (shard.holds(i)) kept.emplace(files[i], file_instance(files[i]));
+  }
+  return kept;
+}
+
 Prepare define_batch(CLI::App& app) {
   auto options = std::make_shared<BatchOptions>();
-  app.add_option("--seed", options->seed, "the batch seed, 64 hexadecimal digits")
-      ->type_name("HEX")
-      ->required();
+  app.add_option("FILE", options->files, "DIMACS files to solve, each once (instead of nonces)")
+      ->type_name("");
+  app.add_option("--dimacs-dir", options->dimacs_dir, "solve the DIMACS files (*.cnf...) of DIR")
+      ->type_name("DIR");
+  app.add_option("--dimacs-glob", options->dimacs_glob,
+                 "solve the files that PATTERN matches (quoted: the runner expands it)")
+      ->type_name("PATTERN");
+  app.add_option("--seed", options->seed,
+                 "the batch seed, 64 hexadecimal digits (for files: every challenge's seed, "
+                 "all-zero by default)")
+      ->type_name("HEX");
   app.add_option("--track", options->track, "num_variables=N,clauses_to_variables_permille=R")
-      ->type_name("TEXT")
-      ->required();
-  app.add_option("--nonces", options->nonces, "the nonces A, A + 1, ..., B - 1")
-      ->type_name("A..B")
-      ->required();
+      ->type_name("TEXT");
+  app.add_option("--nonces", options->nonces, "the nonces A, A + 1, ..., B - 1")->type_name("A..B");
   app.add_option("--fuel", options->fuel, "the fuel budget of each run")
       ->type_name("N")
       ->required();
   add_module_options(app, options->module, true);
   app.add_option("--out", options->out,
-                 "append the lines to FILE, skipping nonces it holds already")
+                 "append the lines to FILE, skipping the runs it holds already")
       ->type_name("FILE");
-  app.add_option("--shard", options->shard, "only the nonces n with n mod K = I (0 <= I < K)")
+  app.add_option("--shard", options->shard,
+                 "only the nonces n (or the files of sorted index n) with n mod K = I")
       ->type_name("I/K");
   app.add_option("--hyperparameters", options->hyperparameters,
                  "the hyperparameter text handed to the module")
@@ -229,13 +308,20 @@ Prepare define_batch(CLI::App& app) {
   return [options]() -> Work {
     auto request = std::make_shared<BatchRequest>();
     BatchSettings& settings = request->settings;
-    settings.seed = convert_argument("seed", options->seed, seed_from_hex);
-    settings.track = convert_argument("track", options->track, track_from_text);
+    settings.files = !options->files.empty() || options->dimacs_dir || options->dimacs_glob;
+    if (settings.files ? options->track || options->nonces
+                       : !options->seed || !options->track || !options->nonces)
+      raise_failure("give --seed, --track and --nonces, or DIMACS files (FILE..., --dimacs-dir "
+                    "or --dimacs-glob)");
+    if (options->seed) settings.seed = convert_argument("seed", *options->seed, seed_from_hex);
+    if (!settings.files) {
+      settings.track = convert_argument("track", *options->track, track_from_text);
+      request->nonces = convert_argument("nonces", *options->nonces, nonces_from_text);
+    }
     settings.fuel = convert_argument("fuel", options->fuel, fuel_from_text);
     if (options->hyperparameters)
       settings.hyperparameters =
           convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
-    request->nonces = convert_argument("nonces", options->nonces, nonces_from_text);
     if (options->shard)
       request->shard = convert_argument("shard", *options->shard, shard_from_text);
     if (options->timeout)
@@ -243,9 +329,12 @@ Prepare define_batch(CLI::App& app) {
     request->memory_limit = memory_limit_of(options->memory_limit);
     request->workers.jobs = jobs_of(options->module, "batch");
     request->out = options->out;
-    // A track whose variable range is invalid fails for every nonce alike:
-    // refuse it here (with no clauses the generator only checks the range).
-    Challenge::generate_instance(settings.seed, {settings.track.num_variables, 0});
+    if (settings.files)
+      request->files = batch_files(*options, request->shard);
+    else
+      // A track whose variable range is invalid fails for every nonce alike:
+      // refuse it here (with no clauses the generator only checks the range).
+      Challenge::generate_instance(settings.seed, {settings.track.num_variables, 0});
     const LoadedModule loaded = module_of(options->module);
     request->module = loaded.module;
     settings.module = identify_module(loaded.path);
@@ -266,7 +355,8 @@ Prepare define_batch(CLI::App& app) {
 } // namespace
 
 constinit const Subcommand batch_command{
-    "batch", "Solves the challenges of a range of nonces, each in a worker process.", define_batch,
-    batch_details};
+    "batch",
+    "Solves the challenges of a range of nonces, or DIMACS files, each in a worker process.",
+    define_batch, batch_details};
 
 } // namespace zel_host

@@ -7,6 +7,7 @@
 
 #include "challenges/failure.h"
 #include "host/arguments.h"
+#include "host/dimacs.h"
 #include "host/host_allocator.h"
 #include "host/nonce_seed.h"
 #include "host/solve_run.h"
@@ -23,12 +24,18 @@ constexpr std::size_t line_limit = 2 * default_output_limit;
 // At most this much of a worker's standard error goes into its line.
 constexpr std::size_t stderr_limit = 4000;
 
-Json header_of(const BatchSettings& settings, std::uint64_t nonce) {
+Json header_of(const BatchSettings& settings, const Instance& instance) {
   Json line = Json::object();
-  line["nonce"] = nonce;
-  line["seed"] = to_hex(nonce_seed(settings.seed, nonce));
-  line["batch_seed"] = to_hex(settings.seed);
-  line["track"] = to_text(settings.track);
+  if (settings.files) {
+    line["file"] = instance.file;
+    line["file_sha256"] = instance.file_sha256;
+    line["seed"] = to_hex(settings.seed);
+  } else {
+    line["nonce"] = instance.nonce;
+    line["seed"] = to_hex(nonce_seed(settings.seed, instance.nonce));
+    line["batch_seed"] = to_hex(settings.seed);
+    line["track"] = to_text(settings.track);
+  }
   line["fuel"] = settings.fuel;
   line["hyperparameters"] = settings.hyperparameters ? Json(*settings.hyperparameters) : Json();
   line["module"] = to_json(settings.module);
@@ -67,8 +74,10 @@ Json finish(Json line, const WorkerEnd& end) {
 // What a batch killed while it wrote leaves at the end of its file: the
 // start of a line of a run, valid JSON as far as it goes.
 bool cut_short_line(std::string_view piece) {
-  constexpr std::string_view start = "{\"nonce\":";
-  if (piece.substr(0, start.size()) != start.substr(0, piece.size())) return false;
+  const auto starts_as = [&](std::string_view start) {
+    return piece.substr(0, start.size()) == start.substr(0, piece.size());
+  };
+  if (!starts_as("{\"nonce\":") && !starts_as("{\"file\":")) return false;
   try {
     (void)Json::parse(piece);
   } catch (const Json::parse_error& error) {
@@ -85,10 +94,35 @@ const Json& field(const Json& line, const char* name) {
 
 } // namespace
 
-int solve_in_worker(const Module& module, const BatchSettings& settings, std::uint64_t nonce) {
-  Json line = header_of(settings, nonce);
+std::string name_of(const Instance& instance) {
+  return instance.file.empty() ? "nonce " + std::to_string(instance.nonce)
+                               : "file " + quote_text(instance.file);
+}
+
+Instance file_instance(const std::string& path) {
+  Instance instance;
+  instance.file = path;
+  instance.file_sha256 = sha256_of_file(path);
+  return instance;
+}
+
+int solve_in_worker(const Module& module, const BatchSettings& settings, const Instance& instance) {
+  Json line = header_of(settings, instance);
+  std::optional<Challenge> read;
+  if (settings.files) try {
+      read = read_dimacs_file(instance.file, settings.seed);
+    } catch (const zel_challenges::Failure& failure) {
+      line["outcome"] = "error";
+      line["message"] = failure.message;
+      line["verified"] = false;
+      line["seconds"] = 0;
+      std::cout << line.dump() << '\n';
+      return 0;
+    }
   const Challenge challenge =
-      Challenge::generate_instance(nonce_seed(settings.seed, nonce), settings.track);
+      read
+          ? std::move(*read)
+          : Challenge::generate_instance(nonce_seed(settings.seed, instance.nonce), settings.track);
   const SolveRun run = run_solve(module, challenge, settings.fuel, settings.hyperparameters);
   line["outcome"] = run.error ? "error" : run.solved() ? "solved" : "conflict";
   if (run.error) line["message"] = *run.error;
@@ -101,9 +135,9 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, std::ui
   return 0;
 }
 
-Json line_of(const BatchSettings& settings, std::uint64_t nonce, const WorkerEnd& end,
+Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& end,
              const std::optional<double>& timeout) {
-  Json line = header_of(settings, nonce);
+  Json line = header_of(settings, instance);
   if (end.kind == WorkerEnd::Kind::timed_out) {
     line["outcome"] = "timed_out";
     line["timeout"] = timeout.value_or(0);
@@ -149,11 +183,18 @@ RunLine run_line_of(Json json) {
   RunLine run;
   run.json = std::move(json);
   if (!run.json.is_object()) raise_failure("not a JSON object");
-  const Json& nonce = field(run.json, "nonce");
-  if (!nonce.is_number_unsigned()) raise_failure("\"nonce\" is not an unsigned number");
-  run.nonce = nonce.get<std::uint64_t>();
-  run.settings.seed = seed_from_hex(field(run.json, "batch_seed").get<std::string>());
-  run.settings.track = track_from_text(field(run.json, "track").get<std::string>());
+  run.settings.files = run.json.contains("file");
+  if (run.settings.files) {
+    run.instance.file = field(run.json, "file").get<std::string>();
+    run.instance.file_sha256 = field(run.json, "file_sha256").get<std::string>();
+    run.settings.seed = seed_from_hex(field(run.json, "seed").get<std::string>());
+  } else {
+    const Json& nonce = field(run.json, "nonce");
+    if (!nonce.is_number_unsigned()) raise_failure("\"nonce\" is not an unsigned number");
+    run.instance.nonce = nonce.get<std::uint64_t>();
+    run.settings.seed = seed_from_hex(field(run.json, "batch_seed").get<std::string>());
+    run.settings.track = track_from_text(field(run.json, "track").get<std::string>());
+  }
   run.settings.fuel = field(run.json, "fuel").get<std::int64_t>();
   const Json& hyperparameters = field(run.json, "hyperparameters");
   if (!hyperparameters.is_null()) run.settings.hyperparameters = hyperparameters.get<std::string>();

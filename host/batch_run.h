@@ -1,8 +1,9 @@
-// One run of a batch: the challenge of one nonce solved in a worker process,
-// and the JSON line that records how it went.
+// One run of a batch: the challenge of one nonce, or of one DIMACS file,
+// solved in a worker process, and the JSON line that records how it went.
 //
-// A line holds what makes the run again (nonce, seed, batch_seed, track,
-// fuel, hyperparameters, module), its outcome, and then by outcome:
+// A line holds what makes the run again (nonce, seed, batch_seed and track;
+// or file, file_sha256 and seed; then fuel, hyperparameters, module), its
+// outcome, and then by outcome:
 //   solved, conflict, error: verified, reports, solution (the last report in
 //     the Solution text form), violation (why it does not verify), message
 //     and stderr (for an error: the module's message and failure report),
@@ -34,37 +35,56 @@ using zel_challenges::satisfiability::Json;
 using zel_challenges::satisfiability::Seed;
 using zel_challenges::satisfiability::Track;
 
-// What every run of a batch shares.
+// What every run of a batch shares. A batch of files gives each file's
+// challenge the seed; a batch of nonces derives each challenge's seed from
+// it and generates the challenge of the track.
 struct BatchSettings {
   Seed seed{};
-  Track track;
+  Track track; // for nonces
   std::int64_t fuel = 0;
   std::optional<std::string> hyperparameters;
   ModuleIdentity module;
+  bool files = false;
   bool operator==(const BatchSettings&) const = default;
   // The same runs, whichever module makes them.
   bool same_runs(const BatchSettings& other) const {
-    return seed == other.seed && track == other.track && fuel == other.fuel &&
-           hyperparameters == other.hyperparameters;
+    return seed == other.seed && track == other.track && files == other.files &&
+           fuel == other.fuel && hyperparameters == other.hyperparameters;
   }
 };
+
+// What one run solves: a nonce's challenge, or a DIMACS file's (named as
+// given, with the SHA-256 of its bytes).
+struct Instance {
+  std::uint64_t nonce = 0;
+  std::string file, file_sha256;
+  Instance() = default;
+  Instance(std::uint64_t nonce_of_batch) : nonce(nonce_of_batch) {} // a nonce names its run
+  bool operator==(const Instance&) const = default;
+};
+// "nonce 7" or "file \"uf20-01.cnf\"", for messages and as a key.
+std::string name_of(const Instance& instance);
+
+// The instance of the DIMACS file at `path`, its bytes hashed.
+Instance file_instance(const std::string& path);
 
 // The outcomes, as the lines name them.
 constexpr std::string_view outcome_names[] = {
     "solved", "conflict", "error", "fuel_exhausted", "memory_exhausted", "crashed", "timed_out"};
 
-// Runs inside the worker: solves the challenge of `nonce` and writes its
+// Runs inside the worker: solves the challenge of `instance` and writes its
 // line on standard output. Fuel exhaustion ends the worker with status 87.
-int solve_in_worker(const Module& module, const BatchSettings& settings, std::uint64_t nonce);
+// A file that is not DIMACS is a run with the outcome error.
+int solve_in_worker(const Module& module, const BatchSettings& settings, const Instance& instance);
 
 // The line of a run from how its worker ended.
-Json line_of(const BatchSettings& settings, std::uint64_t nonce, const WorkerEnd& end,
+Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& end,
              const std::optional<double>& timeout);
 
 // A line read back, checked, with the fields that a batch, its report and
 // its verification look at.
 struct RunLine {
-  std::uint64_t nonce = 0;
+  Instance instance;
   BatchSettings settings;
   std::string outcome;
   std::optional<std::int64_t> fuel_used;

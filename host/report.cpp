@@ -16,6 +16,7 @@ namespace zel_host {
 namespace {
 
 using zel_challenges::raise_failure;
+using zel_challenges::satisfiability::quote_text;
 
 struct ReportRequest {
   std::vector<std::string> paths;
@@ -23,14 +24,18 @@ struct ReportRequest {
   std::optional<std::string> plot;
 };
 
-// Nonces that appear more than once (shards that overlap, a file appended twice).
-std::string repeated_nonces(const std::vector<RunLine>& runs) {
-  std::map<std::uint64_t, std::size_t> counts;
+// Nonces (or files) that appear more than once (shards that overlap, a file
+// appended twice).
+std::string repeated_runs(const std::vector<RunLine>& runs) {
+  std::map<std::uint64_t, std::size_t> nonces;
+  std::map<std::string, std::size_t> files;
   for (const RunLine& run : runs)
-    ++counts[run.nonce];
+    run.instance.file.empty() ? ++nonces[run.instance.nonce] : ++files[run.instance.file];
   std::string repeated;
-  for (const auto& [nonce, count] : counts)
+  for (const auto& [nonce, count] : nonces)
     if (count > 1) repeated += " " + std::to_string(nonce);
+  for (const auto& [file, count] : files)
+    if (count > 1) repeated += " " + quote_text(file);
   return repeated;
 }
 
@@ -39,8 +44,8 @@ int report(const ReportRequest& request) {
   for (std::size_t i = 0; i < request.paths.size(); ++i) {
     const std::vector<RunLine>& runs = request.runs[i];
     std::cout << request.paths[i] << ": " << runs.size() << " runs\n" << summary_table(runs);
-    const std::string repeated = repeated_nonces(runs);
-    if (!repeated.empty()) std::cout << "nonces recorded more than once:" << repeated << '\n';
+    const std::string repeated = repeated_runs(runs);
+    if (!repeated.empty()) std::cout << "runs recorded more than once:" << repeated << '\n';
     all.insert(all.end(), runs.begin(), runs.end());
   }
   std::cout.flush();

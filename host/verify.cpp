@@ -25,8 +25,9 @@ constexpr std::string_view verify_details =
     "when it is another build: fuel and signatures depend on the build). Runs that\n"
     "timed out are not made again, since their end depends on the machine; their\n"
     "lines are checked for what such a run records (the seed of their nonce, no\n"
-    "figures, no verified solution, seconds past the limit). Each mismatch is one\n"
-    "line naming the nonce and the field; the exit status is then 1.\n";
+    "figures, no verified solution, seconds past the limit). A file is hashed again:\n"
+    "its file_sha256 is compared too. Each mismatch is one line naming the nonce (or\n"
+    "the file) and the field; the exit status is then 1.\n";
 
 // Fields a re-run cannot reproduce: the time, and the module (compared as a
 // whole, once, by verify_module).
@@ -34,8 +35,9 @@ constexpr std::string_view uncompared_fields[] = {"seconds", "module"};
 
 struct VerifyRequest {
   std::string path;
-  std::vector<RunLine> runs;      // the ones to make again
-  std::vector<RunLine> timed_out; // the ones only checked
+  std::vector<RunLine> runs;       // the ones to make again
+  std::vector<Instance> instances; // theirs, each file hashed again
+  std::vector<RunLine> timed_out;  // the ones only checked
   WorkerOptions workers;
   Module module;
   ModuleIdentity identity;
@@ -47,7 +49,7 @@ std::string shown(const Json& line, const std::string& field) {
 
 // One line per field that differs, in either line; `other` names the
 // second line ("re-run").
-std::vector<std::string> mismatches(std::uint64_t nonce, const Json& recorded, const Json& now,
+std::vector<std::string> mismatches(const Instance& instance, const Json& recorded, const Json& now,
                                     const std::string& other) {
   std::vector<std::string> fields;
   for (const Json* line : {&recorded, &now})
@@ -61,7 +63,7 @@ std::vector<std::string> mismatches(std::uint64_t nonce, const Json& recorded, c
     if (recorded.contains(field) == now.contains(field) &&
         (!recorded.contains(field) || recorded[field] == now[field]))
       continue;
-    found.push_back("nonce " + std::to_string(nonce) + ": " + field + " differs: recorded " +
+    found.push_back(name_of(instance) + ": " + field + " differs: recorded " +
                     shown(recorded, field) + ", " + other + " " + shown(now, field));
   }
   return found;
@@ -78,12 +80,11 @@ std::vector<std::string> timed_out_mismatches(const RunLine& run) {
                                             : std::nullopt;
   const WorkerEnd end{WorkerEnd::Kind::timed_out, SIGKILL, "", "", run.seconds};
   std::vector<std::string> found =
-      mismatches(run.nonce, recorded, line_of(run.settings, run.nonce, end, timeout),
+      mismatches(run.instance, recorded, line_of(run.settings, run.instance, end, timeout),
                  "a timed-out run records");
   if (!timeout || !(*timeout > 0) || run.seconds < *timeout)
-    found.push_back("nonce " + std::to_string(run.nonce) + ": seconds " +
-                    std::to_string(run.seconds) + " are not past the timeout " +
-                    shown(recorded, "timeout"));
+    found.push_back(name_of(run.instance) + ": seconds " + std::to_string(run.seconds) +
+                    " are not past the timeout " + shown(recorded, "timeout"));
   return found;
 }
 
@@ -129,12 +130,12 @@ int verify(const VerifyRequest& request) {
     return settings;
   };
   const auto task = [&](std::size_t i) {
-    return solve_in_worker(request.module, settings_of(i), request.runs[i].nonce);
+    return solve_in_worker(request.module, settings_of(i), request.instances[i]);
   };
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
     const RunLine& run = request.runs[i];
-    const Json now = line_of(settings_of(i), run.nonce, end, std::nullopt);
-    const std::vector<std::string> found = mismatches(run.nonce, run.json, now, "re-run");
+    const Json now = line_of(settings_of(i), request.instances[i], end, std::nullopt);
+    const std::vector<std::string> found = mismatches(run.instance, run.json, now, "re-run");
     progress.clear();
     print(found);
     differing += found.empty() ? 0 : 1;
@@ -188,6 +189,9 @@ Prepare define_verify(CLI::App& app) {
                   std::min<std::uint64_t>(sample, request->runs.size()), random);
       request->runs = std::move(chosen);
     }
+    for (const RunLine& run : request->runs)
+      request->instances.push_back(run.instance.file.empty() ? run.instance
+                                                             : file_instance(run.instance.file));
     request->workers.jobs = jobs_of(options->module, "verify");
     const LoadedModule loaded = module_of(options->module);
     request->module = loaded.module;

@@ -273,7 +273,7 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
        {{"outcome", "timed_out"}, {"timeout", 2.0}, {"seconds", 2.5}}},
   };
   for (const auto& c : cases) {
-    const Json line = line_of(settings, 7, c.end, 2.0);
+    const Json line = line_of(settings, {7}, c.end, 2.0);
     for (const auto& [name, value] : c.expected.items())
       EXPECT_EQ(line.value(name, Json()), value) << c.name << ": " << name;
     if (c.end.code != 0 || c.end.kind != Kind::exited) {
@@ -286,7 +286,7 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
 }
 
 TEST(BatchLines, MalformedLinesAreRefused) {
-  const Json good = line_of(settings, 3, {Kind::signalled, SIGSEGV, "", "", 0.1}, std::nullopt);
+  const Json good = line_of(settings, {3}, {Kind::signalled, SIGSEGV, "", "", 0.1}, std::nullopt);
   EXPECT_EQ(failure_of(good.dump()), "");
   const auto with = [&](const char* name, Json value) {
     Json line = good;

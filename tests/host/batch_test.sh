@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # zel-run batch, report and verify end to end, through GNU parallel as well:
-#   batch_test.sh SCRATCH_DIR MODULE ZEL_RUN...
-# MODULE is the module zel-run loads by default; ZEL_RUN is the runner's
-# command line (the emulator first when cross-built).
+#   batch_test.sh SCRATCH_DIR MODULE SATLIB_DIR ZEL_RUN...
+# MODULE is the module zel-run loads by default; SATLIB_DIR the SATLIB sets
+# of the repository; ZEL_RUN is the runner's command line (the emulator
+# first when cross-built).
 set -euo pipefail
 scratch=$1
 module=$2
-shift 2
+satlib=$3
+shift 3
 zel_run=("$@")
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -155,7 +157,7 @@ grep -qE "^solved +$solved " out.txt || fail "report: $(cat out.txt)"
 [[ $(head -c 8 fuel.png | od -An -tx1 | tr -d ' ') == 89504e470d0a1a0a ]] || fail "no PNG drawn"
 cat shard0.jsonl full.jsonl >twice.jsonl
 expect_status 0 "${zel_run[@]}" report twice.jsonl
-grep -q "nonces recorded more than once: 0 2 4" out.txt || fail "repeats: $(cat out.txt)"
+grep -q "runs recorded more than once: 0 2 4" out.txt || fail "repeats: $(cat out.txt)"
 head -c 100 full.jsonl >cut.jsonl
 expect_status 2 "${zel_run[@]}" report cut.jsonl
 grep -q '"cut.jsonl" line 1: cut short' err.txt || fail "a cut line: $(cat err.txt)"
@@ -246,4 +248,67 @@ cp full.jsonl $'new\nline.jsonl'
 expect_status 2 "${zel_run[@]}" report $'new\nline.jsonl' --plot plot.png
 grep -q "the batch file name \".*\" holds a control character" err.txt || fail "$(cat err.txt)"
 [[ ! -e pwned ]] || fail "a file name ran a command"
+
+# 15. Batches of DIMACS files: a folder (compressed files among them, other
+# files skipped), a list, a pattern; the same workers, resume, shards,
+# timeouts, summary and verify. Each line names its file and its hash.
+mkdir -p set
+cp "$satlib"/uf20-91/uf20-0{1,2,3,4,5,6,7,8,9}.cnf set/
+gzip -c "$satlib/uf20-91/uf20-010.cnf" >set/uf20-010.cnf.gz
+echo "not an instance" >set/README
+cnf=(--fuel 100000000000)
+expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" --dimacs-dir set --jobs 4 --out set.jsonl
+[[ $(wc -l <set.jsonl) == 10 && $(count '"outcome":"solved","verified":true' set.jsonl) == 10 ]] ||
+  fail "the folder's runs: $(cat set.jsonl)"
+grep -qE "^solved +10 " err.txt || fail "summary of the folder: $(cat err.txt)"
+for file in set/uf20-01.cnf set/uf20-010.cnf.gz; do
+  grep -qF "{\"file\":\"$file\",\"file_sha256\":\"$(sha256sum "$file" | cut -d' ' -f1)\",\"seed\":\"$(printf '0%.0s' {1..64})\"," \
+    set.jsonl || fail "no line of $file with its hash"
+done
+runs_of_files() { sed -E 's/,"seconds":[^,}]*//' "$@" | sort; }
+expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" set/uf20-0{1,2,3}.cnf --out list.jsonl
+expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" --dimacs-glob 'set/uf20-0[123].cnf' --out glob.jsonl
+diff <(runs_of_files list.jsonl) <(runs_of_files glob.jsonl) >/dev/null || fail "a list and a pattern differ"
+diff <(runs_of_files list.jsonl) <(grep -E 'uf20-0[123].cnf"' set.jsonl | runs_of_files) >/dev/null ||
+  fail "a list and a folder differ"
+# Shards split the sorted files; a resume makes only what is missing.
+for shard in 0 1; do
+  expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" --dimacs-dir set --shard $shard/2 --out files$shard.jsonl
+done
+diff <(runs_of_files files0.jsonl files1.jsonl) <(runs_of_files set.jsonl) >/dev/null ||
+  fail "the shards of a folder differ from the whole"
+head -n 7 set.jsonl >resumed.jsonl
+expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" --dimacs-dir set --out resumed.jsonl
+diff <(runs_of_files resumed.jsonl) <(runs_of_files set.jsonl) >/dev/null || fail "the resumed folder differs"
+# verify makes them again, and names a file whose content has changed.
+expect_status 0 "${zel_run[@]}" verify set.jsonl
+grep -q "10 runs made again, 0 differ" out.txt || fail "verify of files: $(cat out.txt)"
+cp set/uf20-02.cnf set/uf20-02.saved
+sed -i 's/^c.*/c changed/' set/uf20-02.cnf
+expect_status 1 "${zel_run[@]}" verify set.jsonl
+grep -q '^file "set/uf20-02.cnf": file_sha256 differs: recorded "[0-9a-f]*", re-run "[0-9a-f]*"$' out.txt ||
+  fail "verify of a changed file: $(cat out.txt)"
+cp set.jsonl before.copy
+expect_status 2 "${zel_run[@]}" batch "${cnf[@]}" --dimacs-dir set --out set.jsonl
+grep -q 'holds file "set/uf20-02.cnf" with other contents: the file has changed since' err.txt ||
+  fail "a resume over a changed file: $(cat err.txt)"
+cmp -s set.jsonl before.copy || fail "the refused resume changed set.jsonl"
+mv set/uf20-02.saved set/uf20-02.cnf
+# A file that is no DIMACS is a run with its fault; one that takes too long times out.
+printf 'p cnf 3 1\n1 -4 0\n' >bad.cnf
+expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" bad.cnf "$satlib/uuf50-218/uuf50-01.cnf" \
+  --timeout 0.2 --out odd.jsonl
+grep -q '"file":"bad.cnf",.*"outcome":"error","message":".*DIMACS line 2: literal -4 is beyond' odd.jsonl ||
+  fail "a malformed file: $(cat odd.jsonl)"
+grep -q '"file":"[^"]*uuf50-01.cnf",.*"outcome":"timed_out","timeout":0.2,' odd.jsonl ||
+  fail "a run over the time limit: $(cat odd.jsonl)"
+expect_status 0 "${zel_run[@]}" verify odd.jsonl
+grep -q "1 runs made again, 1 timed out (checked, not made again), 0 differ" out.txt ||
+  fail "verify of odd.jsonl: $(cat out.txt)"
+expect_status 0 "${zel_run[@]}" report set.jsonl full.jsonl --plot files.png
+[[ $(head -c 8 files.png | od -An -tx1 | tr -d ' ') == 89504e470d0a1a0a ]] || fail "no cactus plot"
+expect_status 2 "${zel_run[@]}" batch "${cnf[@]}" set/uf20-01.cnf --nonces 0..2
+grep -q "give --seed, --track and --nonces, or DIMACS files" err.txt || fail "$(cat err.txt)"
+expect_status 2 "${zel_run[@]}" batch "${cnf[@]}" --dimacs-glob 'set/none*.cnf'
+grep -q 'no file matches "set/none\*.cnf"' err.txt || fail "$(cat err.txt)"
 echo "batch, report and verify: all passed"
