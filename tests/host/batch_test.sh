@@ -180,19 +180,20 @@ for file in notes.txt binary.bin foreign_end.jsonl foreign_middle.jsonl broken_e
 done
 # A cut-short last line is the one fault a batch repairs (section 5).
 
-# 11. Two batches on one --out at once: the second is refused while the
+# 11. Two batches on one --out: the second is refused at once while the
 # first runs, and every nonce is made once.
-batch_status() { # OUTPUT: the batch on locked.jsonl, its output and then its status in OUTPUT
-  local status=0
-  "${zel_run[@]}" batch "${slow[@]}" --jobs 2 --out locked.jsonl >"$1" 2>&1 || status=$?
-  echo $status >>"$1"
-}
-batch_status first.txt &
-batch_status second.txt &
-wait
-statuses=$(tail -qn1 first.txt second.txt | sort | tr '\n' ' ')
-[[ $statuses == "0 2 " ]] || fail "two batches at once ended with $statuses: $(cat first.txt second.txt)"
-grep -q '"locked.jsonl" is in use by another batch' first.txt second.txt || fail "no lock message"
+"${zel_run[@]}" batch "${slow[@]}" --jobs 1 --out locked.jsonl 2>first.txt &
+first=$!
+waited=0
+until (($(lines_in locked.jsonl) >= 1)); do
+  ((++waited < 6000)) || fail "the first batch on locked.jsonl wrote no line in a minute"
+  sleep 0.01
+done
+expect_status 2 "${zel_run[@]}" batch "${slow[@]}" --jobs 1 --out locked.jsonl
+grep -q '"locked.jsonl" is in use by another batch' err.txt || fail "no lock message: $(cat err.txt)"
+status=0
+wait $first || status=$?
+[[ $status == 0 ]] || fail "the first batch on locked.jsonl ended with $status: $(cat first.txt)"
 diff <(runs_of locked.jsonl) <(runs_of slow.jsonl) >/dev/null || fail "locked.jsonl: $(cat locked.jsonl)"
 
 # 12. Each line names its module; a resume with another one is refused, and
