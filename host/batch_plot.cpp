@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "challenges/failure.h"
 #include "host/batch_summary.h"
@@ -124,12 +125,16 @@ std::string panel(const std::vector<Line>& lines, bool fuel) {
   std::string script = "unset label\nunset arrow\n" + script_range;
   script += std::string("set ylabel '") + (fuel ? "fuel used" : "seconds") + "'\n";
   script += "set xrange [0:" + std::to_string(most + 1) + "]\n";
-  if (limit > 0) {
+  // Each line's limit, drawn across once.
+  std::set<double> limits;
+  for (const Line& line : lines)
+    if (const double each = fuel ? line.budget : line.timeout; each > 0) limits.insert(each);
+  for (double each : limits) {
     const std::string name = fuel ? "budget " : "timeout ";
-    script += "set arrow from graph 0, first " + number(limit) + " to graph 1, first " +
-              number(limit) + " nohead dt 2 lw 2 lc rgb 'gray40' front\n";
-    script += "set label '" + name + number(limit) + unit + "' at graph 0.02, first " +
-              number(limit) + " offset 0,0.7 front\n";
+    script += "set arrow from graph 0, first " + number(each) + " to graph 1, first " +
+              number(each) + " nohead dt 2 lw 2 lc rgb 'gray40' front\n";
+    script += "set label '" + name + number(each) + unit + "' at graph 0.02, first " +
+              number(each) + " offset 0,0.7 front\n";
   }
   std::string plots;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -156,14 +161,14 @@ std::string panel(const std::vector<Line>& lines, bool fuel) {
 }
 
 std::string cactus_script(const std::vector<Line>& lines) {
-  std::string script = "set terminal pngcairo size 1600,720 enhanced\n";
+  std::string script = "set terminal pngcairo size 1600,800 enhanced\n";
   // ARG1 is the file name: "./" before a relative one, so that a name
   // starting with '|' is a file and not a command to write to.
   script += "set output (ARG1[1:1] eq '/' ? ARG1 : './'.ARG1)\n";
   script += "set multiplot layout 1,2 title 'Runs solved: '.ARG2 noenhanced\n";
   script += "set xlabel 'runs solved'\nset logscale y 10\nset format y '10^{%L}'\n";
   script += "set ytics 10\nset mytics 10\nset grid xtics ytics\n";
-  script += "set key right bottom Left reverse font ',9'\n";
+  script += "set key outside bottom center vertical Left reverse font ',9'\n";
   return script + panel(lines, true) + panel(lines, false) + "unset multiplot\n";
 }
 
