@@ -63,9 +63,16 @@ inline std::uint64_t variable_of(std::int32_t literal) {
 // 4 elements; this is the only way the solver's arrays grow. (The arrays that
 // are made with their final room never grow; the lists that do are
 // GrowableArray, which grows by reallocation.)
-template <class T, class U> void append(std::vector<T>& array, U&& element) {
-  if (array.size() == array.capacity())
-    array.reserve(std::max<std::size_t>(2 * array.capacity(), 4));
+// The fast path is inline and the growth out of line, so that the set-up's
+// hundreds of thousands of appends are no calls (each call of a metered
+// function ends with a commit of the metering).
+template <class T> [[gnu::noinline]] void grow(std::vector<T>& array) {
+  array.reserve(std::max<std::size_t>(2 * array.capacity(), 4));
+}
+
+template <class T, class U>
+[[gnu::always_inline]] inline void append(std::vector<T>& array, U&& element) {
+  if (array.size() == array.capacity()) grow(array);
   array.push_back(std::forward<U>(element));
 }
 
