@@ -22,7 +22,6 @@
 #include "challenges/failure.h"
 #include "host/batch_run.h"
 #include "host/batch_summary.h"
-#include "host/host_allocator.h"
 #include "host/progress.h"
 #include "host/run_options.h"
 #include "host/solve_run.h"
@@ -76,7 +75,6 @@ struct BatchRequest {
   std::shared_ptr<OutFile> out_file; // open and locked while the batch runs
   std::vector<RunLine> recorded;     // the runs --out holds already, of this batch's instances
   Module module;
-  std::uint64_t memory_limit = 0; // of the module in each worker
 
   // The run of `instance` is one of this batch's.
   bool holds(const Instance& instance) const {
@@ -148,6 +146,10 @@ std::vector<RunLine> recorded_runs(const BatchRequest& request) {
   }
   for (RunLine& run : file.lines) {
     const std::string holds = quote_text(path) + " holds " + name_of(run.instance);
+    if (run.settings.memory_limit_or_default() != request.settings.memory_limit_or_default())
+      raise_failure(holds + " made under another memory limit, " +
+                    std::to_string(run.settings.memory_limit_or_default()) + " bytes, not " +
+                    std::to_string(request.settings.memory_limit_or_default()));
     if (!run.settings.same_runs(request.settings))
       raise_failure(holds + " of another batch (seed, track, fuel or hyperparameters differ)");
     if (!run.settings.module.same_build(request.settings.module))
@@ -326,7 +328,7 @@ Prepare define_batch(CLI::App& app) {
       request->shard = convert_argument("shard", *options->shard, shard_from_text);
     if (options->timeout)
       request->workers.timeout = convert_argument("timeout", *options->timeout, seconds_from_text);
-    request->memory_limit = memory_limit_of(options->memory_limit);
+    settings.memory_limit = memory_limit_of(options->memory_limit);
     request->workers.jobs = jobs_of(options->module, "batch");
     request->out = options->out;
     if (settings.files)
@@ -345,10 +347,7 @@ Prepare define_batch(CLI::App& app) {
       open_out(*request->out_file, *request->out);
       request->recorded = recorded_runs(*request);
     }
-    return [request] {
-      set_memory_limit(request->memory_limit);
-      return run_batch(*request);
-    };
+    return [request] { return run_batch(*request); };
   };
 }
 

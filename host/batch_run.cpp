@@ -38,6 +38,7 @@ Json header_of(const BatchSettings& settings, const Instance& instance) {
   }
   line["fuel"] = settings.fuel;
   line["hyperparameters"] = settings.hyperparameters ? Json(*settings.hyperparameters) : Json();
+  if (settings.memory_limit) line["memory_limit"] = *settings.memory_limit;
   line["module"] = to_json(settings.module);
   return line;
 }
@@ -94,6 +95,10 @@ const Json& field(const Json& line, const char* name) {
 
 } // namespace
 
+std::uint64_t BatchSettings::memory_limit_or_default() const {
+  return memory_limit.value_or(default_memory_limit());
+}
+
 std::string name_of(const Instance& instance) {
   return instance.file.empty() ? "nonce " + std::to_string(instance.nonce)
                                : "file " + quote_text(instance.file);
@@ -107,6 +112,7 @@ Instance file_instance(const std::string& path) {
 }
 
 int solve_in_worker(const Module& module, const BatchSettings& settings, const Instance& instance) {
+  set_memory_limit(settings.memory_limit_or_default());
   Json line = header_of(settings, instance);
   std::optional<Challenge> read;
   if (settings.files) try {
@@ -198,6 +204,10 @@ RunLine run_line_of(Json json) {
   run.settings.fuel = field(run.json, "fuel").get<std::int64_t>();
   const Json& hyperparameters = field(run.json, "hyperparameters");
   if (!hyperparameters.is_null()) run.settings.hyperparameters = hyperparameters.get<std::string>();
+  if (const auto limit = run.json.find("memory_limit"); limit != run.json.end()) {
+    if (!limit->is_number_unsigned()) raise_failure("\"memory_limit\" is not an unsigned number");
+    run.settings.memory_limit = limit->get<std::uint64_t>();
+  }
   run.settings.module = module_from_json(field(run.json, "module"));
   run.outcome = field(run.json, "outcome").get<std::string>();
   if (std::find(std::begin(outcome_names), std::end(outcome_names), run.outcome) ==

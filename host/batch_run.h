@@ -2,7 +2,8 @@
 // solved in a worker process, and the JSON line that records how it went.
 //
 // A line holds what makes the run again (nonce, seed, batch_seed and track;
-// or file, file_sha256 and seed; then fuel, hyperparameters, module), its
+// or file, file_sha256 and seed; then fuel, hyperparameters, memory_limit,
+// module), its
 // outcome, and then by outcome:
 //   solved, conflict, error: verified, reports, solution (the last report in
 //     the Solution text form), violation (why it does not verify), message
@@ -45,11 +46,16 @@ struct BatchSettings {
   std::optional<std::string> hyperparameters;
   ModuleIdentity module;
   bool files = false;
+  // The host allocator's budget in each worker, in bytes. Lines written
+  // before it was recorded have none: their runs were made at the default.
+  std::optional<std::uint64_t> memory_limit = std::nullopt;
   bool operator==(const BatchSettings&) const = default;
+  std::uint64_t memory_limit_or_default() const;
   // The same runs, whichever module makes them.
   bool same_runs(const BatchSettings& other) const {
     return seed == other.seed && track == other.track && files == other.files &&
-           fuel == other.fuel && hyperparameters == other.hyperparameters;
+           fuel == other.fuel && hyperparameters == other.hyperparameters &&
+           memory_limit_or_default() == other.memory_limit_or_default();
   }
 };
 
@@ -72,9 +78,9 @@ Instance file_instance(const std::string& path);
 constexpr std::string_view outcome_names[] = {
     "solved", "conflict", "error", "fuel_exhausted", "memory_exhausted", "crashed", "timed_out"};
 
-// Runs inside the worker: solves the challenge of `instance` and writes its
-// line on standard output. Fuel exhaustion ends the worker with status 87.
-// A file that is not DIMACS is a run with the outcome error.
+// Runs inside the worker: sets the worker's memory limit, solves the
+// challenge of `instance` and writes its line on standard output. Fuel exhaustion ends the worker
+// with status 87. A file that is not DIMACS is a run with the outcome error.
 int solve_in_worker(const Module& module, const BatchSettings& settings, const Instance& instance);
 
 // The line of a run from how its worker ended.

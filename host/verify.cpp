@@ -1,6 +1,7 @@
 // zel-run verify: makes the recorded runs of a batch again with the same
-// module, seed, track, budget and hyperparameters, and checks that every
-// figure that does not depend on the machine's speed came out the same.
+// module, seed, track, budget, hyperparameters and memory limit, and checks
+// that every figure that does not depend on the machine's speed came out the
+// same.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>

@@ -302,6 +302,9 @@ TEST(BatchLines, MalformedLinesAreRefused) {
   EXPECT_EQ(failure_of("[1]"), "not a JSON object");
   EXPECT_EQ(failure_of(without("nonce")), "no field \"nonce\"");
   EXPECT_EQ(failure_of(with("nonce", -3)), "\"nonce\" is not an unsigned number");
+  for (const Json& limit : {Json(-1), Json("1M"), Json(1.5)})
+    EXPECT_EQ(failure_of(with("memory_limit", limit)), "\"memory_limit\" is not an unsigned number")
+        << limit;
   EXPECT_EQ(failure_of(with("outcome", "won")), "unknown outcome \"won\"");
   EXPECT_THAT(failure_of(with("batch_seed", "00")), HasSubstr("64 hexadecimal digits"));
   EXPECT_THAT(failure_of(with("fuel", "many")), HasSubstr("type must be number"));

@@ -151,6 +151,33 @@ expect_status 1 "${zel_run[@]}" verify tampered.jsonl
 grep -q "^nonce $(field nonce "$line"): outcome differs: recorded \"solved\", re-run \"fuel_exhausted\"$" \
   out.txt || fail "verify of a tampered outcome: $(cat out.txt)"
 
+# ... at the memory limit each line records: a batch whose runs exhaust a
+# small limit verifies, and a resume under another limit is refused untouched.
+big=(--seed $seed --track num_variables=10000,clauses_to_variables_permille=4000 --fuel 1000000000)
+expect_status 0 "${zel_run[@]}" batch "${big[@]}" --nonces 0..2 --jobs 2 --memory-limit 1M \
+  --out limited.jsonl
+[[ $(count '"memory_limit":1048576,.*"outcome":"memory_exhausted"' limited.jsonl) == 2 ]] ||
+  fail "runs under a 1M limit: $(cat limited.jsonl)"
+expect_status 0 "${zel_run[@]}" verify limited.jsonl
+grep -q "2 runs made again, 0 differ" out.txt || fail "verify under a limit: $(cat out.txt)"
+cp limited.jsonl before.copy
+for limit in 2M default; do
+  options=(--memory-limit $limit)
+  [[ $limit == default ]] && options=()
+  expect_status 2 "${zel_run[@]}" batch "${big[@]}" --nonces 0..3 "${options[@]}" --out limited.jsonl
+  grep -q "holds nonce [01] made under another memory limit, 1048576 bytes, not [0-9]*$" err.txt ||
+    fail "resume under the limit $limit: $(cat err.txt)"
+  cmp -s limited.jsonl before.copy || fail "the refused resume changed limited.jsonl"
+done
+# Lines written before the limit was recorded were made at the default: they
+# verify and resume at it.
+sed 's/"memory_limit":[0-9]*,//' full.jsonl >unlimited.jsonl
+expect_status 0 "${zel_run[@]}" verify unlimited.jsonl --sample 4
+grep -q "4 runs made again, 0 differ" out.txt || fail "verify of lines without a limit: $(cat out.txt)"
+expect_status 0 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..25 --out unlimited.jsonl
+[[ $(wc -l <unlimited.jsonl) == 25 && $(tail -n1 unlimited.jsonl) == '{"nonce":24,'*'"memory_limit":'* ]] ||
+  fail "a resume of lines without a limit: $(tail -n1 unlimited.jsonl)"
+
 # 9. report prints the summary and plots the fuel of the solved runs.
 expect_status 0 "${zel_run[@]}" report full.jsonl --plot fuel.png
 grep -qE "^solved +$solved " out.txt || fail "report: $(cat out.txt)"
