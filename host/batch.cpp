@@ -334,9 +334,10 @@ Prepare define_batch(CLI::App& app) {
     if (settings.files)
       request->files = batch_files(*options, request->shard);
     else
-      // A track whose variable range is invalid fails for every nonce alike:
-      // refuse it here (with no clauses the generator only checks the range).
-      Challenge::generate_instance(settings.seed, {settings.track.num_variables, 0});
+      // A track whose variables cannot be drawn, or whose instance would not
+      // fit a worker's memory limit, fails for every nonce alike: refuse it
+      // here.
+      check_instance_fits(settings.track, request->memory_limit);
     const LoadedModule loaded = module_of(options->module);
     request->module = loaded.module;
     settings.module = identify_module(loaded.path);

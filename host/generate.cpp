@@ -11,6 +11,8 @@
 #include "challenges/failure.h"
 #include "challenges/satisfiability/text_forms.h"
 #include "host/dimacs.h"
+#include "host/host_allocator.h"
+#include "host/run_options.h"
 #include "host/subcommands.h"
 
 namespace zel_host {
@@ -42,8 +44,10 @@ void write_challenge(std::ostream& out, const GenerateRequest& request,
 }
 
 // The instance is made before the file is opened: a failed generation leaves
-// no file behind.
+// no file behind. One that would not fit the default memory limit is refused
+// before it is made.
 void generate(const GenerateRequest& request) {
+  check_instance_fits(request.track, default_memory_limit());
   const Challenge challenge = Challenge::generate_instance(request.seed, request.track);
   if (!request.out) {
     write_challenge(std::cout, request, challenge);

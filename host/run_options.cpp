@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "challenges/failure.h"
+#include "challenges/satisfiability/text_forms.h"
 #include "host/arguments.h"
 #include "host/host_allocator.h"
 #include "host/solve_run.h"
@@ -119,6 +120,17 @@ std::string hyperparameters_from_text(const std::string& text) {
     at += length;
   }
   return text;
+}
+
+void check_instance_fits(const zel_challenges::satisfiability::Track& track,
+                         std::uint64_t memory_limit) {
+  using zel_challenges::satisfiability::Challenge;
+  const std::uint64_t bytes = Challenge::generated_bytes(track);
+  if (bytes <= memory_limit) return;
+  const bool saturated = bytes == std::numeric_limits<std::uint64_t>::max();
+  raise_failure("instance too large: " + to_text(track) + " needs " + (saturated ? "over " : "") +
+                std::to_string(bytes) + " bytes, more than the memory limit " +
+                std::to_string(memory_limit));
 }
 
 void add_memory_limit_option(CLI::App& app, std::optional<std::string>& text) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "challenges/satisfiability/challenge.h"
 #include "host/module_loader.h"
 
 namespace CLI {
@@ -41,6 +42,13 @@ void add_memory_limit_option(CLI::App& app, std::optional<std::string>& text);
 // The budget --memory-limit gives, or the allocator's default (a safe share
 // of the machine's physical memory).
 std::uint64_t memory_limit_of(const std::optional<std::string>& text);
+
+// A generated challenge is held whole by the runner, outside the module's
+// budget: one whose clauses alone need more than `memory_limit` is refused
+// here, before any of it is made ("instance too large: ..."). A track the
+// generator cannot make at all fails with the generator's message.
+void check_instance_fits(const zel_challenges::satisfiability::Track& track,
+                         std::uint64_t memory_limit);
 
 // --hyperparameters TEXT: handed to the module as it is, but it must be
 // UTF-8, which the module and the JSON of the results require.

@@ -48,6 +48,9 @@ struct SolveRequest {
   std::string module_path;
   Module module;
   Challenge challenge;
+  // What the challenge is generated from, when it is: made as the work
+  // starts, once it is known to fit the memory limit.
+  std::optional<std::pair<Seed, Track>> generated;
   Description description;
   std::int64_t fuel = default_fuel_budget;
   std::optional<std::string> hyperparameters;
@@ -64,7 +67,8 @@ constexpr std::string_view solve_details =
     "Exit status: 10 SATISFIABLE (a verified assignment), 20 UNSATISFIABLE (the\n"
     "module found a conflict and the runner's own unit propagation confirmed it),\n"
     "0 UNKNOWN (budget or time limit reached, a conflict not confirmed), 1 the\n"
-    "module returned an error or the worker crashed, 2 bad arguments or input.\n";
+    "module returned an error, the worker crashed or the generator failed (an\n"
+    "instance too large for --memory-limit), 2 bad arguments or input.\n";
 
 // The texts of the options, converted once the command line is read.
 struct SolveOptions {
@@ -100,6 +104,13 @@ void read_challenge(const SolveOptions& options, SolveRequest& request) {
     seed = nonce_seed(seed, nonce);
   }
   request.description.insert(request.description.begin(), {"seed", to_hex(seed)});
+  request.generated.emplace(seed, track);
+}
+
+void generate_challenge(SolveRequest& request) {
+  if (!request.generated) return;
+  const auto& [seed, track] = *request.generated;
+  check_instance_fits(track, request.memory_limit);
   request.challenge = Challenge::generate_instance(seed, track);
 }
 
@@ -349,7 +360,10 @@ Prepare define_solve(CLI::App& app) {
     LoadedModule loaded = module_of(options->module);
     request->module_path = loaded.path;
     request->module = loaded.module;
-    return [request] { return solve(*request); };
+    return [request] {
+      generate_challenge(*request);
+      return solve(*request);
+    };
   };
 }
 

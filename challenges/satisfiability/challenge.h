@@ -27,6 +27,11 @@ struct Challenge {
 
   // The instance that a seed and a track denote, bit for bit.
   static Challenge generate_instance(const Seed& seed, const Track& track);
+  // The bytes the clauses of that instance take (their literals and the
+  // module's views of them), saturating at 2^64 - 1: what a caller checks
+  // against its memory before generating. A track the generator refuses
+  // before allocating fails here with the same message.
+  static std::uint64_t generated_bytes(const Track& track);
 };
 
 // One truth assignment, one byte per variable (0 false, 1 true).

@@ -103,4 +103,13 @@ Challenge Challenge::generate_instance(const Seed& seed, const Track& track) {
   return challenge;
 }
 
+std::uint64_t Challenge::generated_bytes(const Track& track) {
+  variable_range(track.num_variables);
+  const std::uint64_t num_clauses = clause_count(track);
+  check_size(num_clauses);
+  constexpr std::uint64_t clause_bytes = 3 * sizeof(std::int32_t) + sizeof(zel_clause);
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  return num_clauses > largest / clause_bytes ? largest : num_clauses * clause_bytes;
+}
+
 } // namespace zel_challenges::satisfiability

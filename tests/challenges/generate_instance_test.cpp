@@ -167,3 +167,32 @@ TEST(GenerateInstance, RequestBeyondAnyAddressSpaceFails) {
   EXPECT_EQ(failure_of({(1ull << 50) + 5, 1000}),
             "cannot allocate an instance of 1125899906842629 clauses");
 }
+
+// The bytes a caller checks before generating: those the generated list
+// holds, counted from a real instance, and the generator's own refusals.
+TEST(GenerateInstance, GeneratedBytes) {
+  for (const Track track : {Track{5, 4267}, Track{1000, 4000}, Track{1000, 0}}) {
+    SCOPED_TRACE(track.num_variables);
+    const Challenge challenge = Challenge::generate_instance(Seed{}, track);
+    EXPECT_EQ(Challenge::generated_bytes(track),
+              challenge.clauses.num_literals() * sizeof(std::int32_t) +
+                  challenge.clauses.size() * sizeof(zel_clause));
+  }
+  const std::uint64_t clause_bytes = 3 * sizeof(std::int32_t) + sizeof(zel_clause);
+  // Counted without making the instance: 4 * 10^11 clauses.
+  EXPECT_EQ(Challenge::generated_bytes({100'000'000'000, 4000}), 400'000'000'000 * clause_bytes);
+  // Within the generator's size limit, beyond 2^64 - 1 bytes.
+  EXPECT_EQ(Challenge::generated_bytes({0x2aaaaaaa00000005ull, 1000}), ~0ull);
+  for (const Track track : {Track{0, 4267}, Track{2147483647, 4267}, Track{~0ull, ~0u},
+                            Track{0xffffffff00000005ull, ~0u}}) {
+    SCOPED_TRACE(track.num_variables);
+    std::string message;
+    try {
+      Challenge::generated_bytes(track);
+    } catch (const Failure& failure) {
+      message = failure.message;
+    }
+    EXPECT_EQ(message, failure_of(track));
+    EXPECT_NE(message, "");
+  }
+}
