@@ -337,7 +337,7 @@ Prepare define_batch(CLI::App& app) {
       // A track whose variables cannot be drawn, or whose instance would not
       // fit a worker's memory limit, fails for every nonce alike: refuse it
       // here.
-      check_instance_fits(settings.track, request->memory_limit);
+      check_instance_fits(settings.track, settings.memory_limit_or_default());
     const LoadedModule loaded = module_of(options->module);
     request->module = loaded.module;
     settings.module = identify_module(loaded.path);

@@ -153,19 +153,20 @@ grep -q "^nonce $(field nonce "$line"): outcome differs: recorded \"solved\", re
 
 # ... at the memory limit each line records: a batch whose runs exhaust a
 # small limit verifies, and a resume under another limit is refused untouched.
+# The limit holds the runner's 1.12 MB of clauses, not what the module asks.
 big=(--seed $seed --track num_variables=10000,clauses_to_variables_permille=4000 --fuel 1000000000)
-expect_status 0 "${zel_run[@]}" batch "${big[@]}" --nonces 0..2 --jobs 2 --memory-limit 1M \
+expect_status 0 "${zel_run[@]}" batch "${big[@]}" --nonces 0..2 --jobs 2 --memory-limit 2M \
   --out limited.jsonl
-[[ $(count '"memory_limit":1048576,.*"outcome":"memory_exhausted"' limited.jsonl) == 2 ]] ||
-  fail "runs under a 1M limit: $(cat limited.jsonl)"
+[[ $(count '"memory_limit":2097152,.*"outcome":"memory_exhausted"' limited.jsonl) == 2 ]] ||
+  fail "runs under a 2M limit: $(cat limited.jsonl)"
 expect_status 0 "${zel_run[@]}" verify limited.jsonl
 grep -q "2 runs made again, 0 differ" out.txt || fail "verify under a limit: $(cat out.txt)"
 cp limited.jsonl before.copy
-for limit in 2M default; do
+for limit in 3M default; do
   options=(--memory-limit $limit)
   [[ $limit == default ]] && options=()
   expect_status 2 "${zel_run[@]}" batch "${big[@]}" --nonces 0..3 "${options[@]}" --out limited.jsonl
-  grep -q "holds nonce [01] made under another memory limit, 1048576 bytes, not [0-9]*$" err.txt ||
+  grep -q "holds nonce [01] made under another memory limit, 2097152 bytes, not [0-9]*$" err.txt ||
     fail "resume under the limit $limit: $(cat err.txt)"
   cmp -s limited.jsonl before.copy || fail "the refused resume changed limited.jsonl"
 done
