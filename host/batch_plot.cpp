@@ -33,9 +33,9 @@ constexpr double least_seconds = 1e-6;
 
 struct Line {
   std::string name;
-  std::size_t runs = 0, at_limit = 0;
-  std::vector<double> fuel, seconds; // of the solved runs; no fuel when unmetered
-  double budget = 0, timeout = 0;    // the largest of the runs
+  SolvedFigures figures; // all fuel 0 when unmetered
+  std::size_t at_limit = 0;
+  std::set<double> budgets, timeouts; // of its runs, each drawn across
 };
 
 std::vector<Line> lines_of(const std::vector<RunLine>& runs) {
@@ -46,20 +46,16 @@ std::vector<Line> lines_of(const std::vector<RunLine>& runs) {
                              module.architecture + " " + module.sha256.substr(0, 8);
     Line& line = by_module[name];
     line.name = name;
-    ++line.runs;
-    line.budget = std::max(line.budget, static_cast<double>(run.settings.fuel));
-    line.timeout = std::max(line.timeout, run.timeout.value_or(0));
+    line.figures.add(run);
+    line.budgets.insert(static_cast<double>(run.settings.fuel));
+    if (run.timeout) line.timeouts.insert(*run.timeout);
     if (run.outcome == "fuel_exhausted" || run.outcome == "memory_exhausted" ||
         run.outcome == "timed_out")
       ++line.at_limit;
-    if (run.outcome != "solved") continue;
-    if (run.fuel_used.value_or(0) > 0) line.fuel.push_back(static_cast<double>(*run.fuel_used));
-    line.seconds.push_back(std::max(run.seconds, least_seconds));
   }
   std::vector<Line> lines;
   for (auto& [name, line] : by_module) {
-    std::sort(line.fuel.begin(), line.fuel.end());
-    std::sort(line.seconds.begin(), line.seconds.end());
+    line.figures.sort();
     lines.push_back(std::move(line));
   }
   return lines;
@@ -71,52 +67,62 @@ std::string number(double value) {
   return text;
 }
 
+// Where a value goes on the logarithmic axis.
+std::string height(double value) {
+  return number(std::max(value, least_seconds));
+}
+
 // The runs solved within each value: rows "k value".
 std::string data_block(const std::string& name, const std::vector<double>& sorted) {
   std::string block = name + " << EOD\n";
   for (std::size_t k = 0; k < sorted.size(); ++k)
-    block += std::to_string(k + 1) + " " + number(sorted[k]) + "\n";
+    block += std::to_string(k + 1) + " " + height(sorted[k]) + "\n";
   return block + "EOD\n";
 }
 
-// The median and 90th percentile over all runs of a line, the unsolved
-// ones counted as beyond every value: a mark with its value where the curve
-// reaches it, and the values (or "past the limit") for the key.
+// The median and 90th percentile of a line, as the summary table gives
+// them: a mark with its value where the curve reaches it, and the values (or
+// "past the limit") for the key.
 struct Percentiles {
   std::string marks, key;
 };
 Percentiles percentiles(const Line& line, const std::vector<double>& sorted, std::size_t index,
-                        const std::string& unit) {
+                        bool fuel) {
+  const std::string unit = fuel ? "" : " s";
   Percentiles found;
   for (const auto& [fraction, name] : {std::pair{0.5, "median"}, std::pair{0.9, "p90"}}) {
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * line.runs));
-    if (rank == 0) continue;
-    if (rank > sorted.size()) {
-      found.key += std::string(", ") + name + " past the limit";
-      continue;
-    }
-    const std::string value = number(sorted[rank - 1]);
-    found.key += std::string(", ") + name + " " + value + unit;
-    found.marks += "set label '" + std::string(name) + " " + value + unit + "' at " +
-                   std::to_string(rank) + "," + value + " point pt 7 ps 1 lc " +
-                   std::to_string(index + 1) + " offset 1,-0.6 front\n";
+    const std::optional<Percentile> at = percentile(sorted, line.figures.runs, fraction);
+    if (!at) continue;
+    const std::string text = std::string(name) + " " + percentile_text(at, !fuel);
+    found.key += ", " + text + (at->past_limit ? "" : unit);
+    if (at->past_limit) continue;
+    // Marks on the right half are written to their left, inside the frame.
+    const bool right = 2 * at->rank > line.figures.runs;
+    found.marks += "set label '" + text + unit + "' at " + std::to_string(at->rank) + "," +
+                   height(at->value) + (right ? " right" : "") + " point pt 7 ps 1 lc " +
+                   std::to_string(index + 1) + (right ? " offset -1,-0.6" : " offset 1,-0.6") +
+                   " front\n";
   }
   return found;
 }
 
 // One panel: every line's solved runs against the values in `which`, the
-// limit drawn across.
+// limits drawn across.
 std::string panel(const std::vector<Line>& lines, bool fuel) {
   const std::string unit = fuel ? "" : " s";
   std::string script_range;
   std::size_t most = 0;
   double limit = 0, low = HUGE_VAL, high = 0;
+  std::set<double> limits;
   for (const Line& line : lines) {
-    most = std::max(most, line.runs);
-    limit = std::max(limit, fuel ? line.budget : line.timeout);
-    for (double value : fuel ? line.fuel : line.seconds)
-      low = std::min(low, value), high = std::max(high, value);
+    most = std::max(most, line.figures.runs);
+    limits.merge(std::set(fuel ? line.budgets : line.timeouts));
+    for (double value : fuel ? line.figures.fuel : line.figures.seconds)
+      if (!fuel || value > 0) // no fuel figures of unmetered runs
+        low = std::min(low, std::max(value, least_seconds)), high = std::max(high, value);
   }
+  limits.erase(0);
+  if (!limits.empty()) limit = *limits.rbegin();
   // Whole decades, the limit within them.
   high = std::max(high, limit);
   if (!(low <= high)) low = high = 1;
@@ -125,10 +131,7 @@ std::string panel(const std::vector<Line>& lines, bool fuel) {
   std::string script = "unset label\nunset arrow\n" + script_range;
   script += std::string("set ylabel '") + (fuel ? "fuel used" : "seconds") + "'\n";
   script += "set xrange [0:" + std::to_string(most + 1) + "]\n";
-  // Each line's limit, drawn across once.
-  std::set<double> limits;
-  for (const Line& line : lines)
-    if (const double each = fuel ? line.budget : line.timeout; each > 0) limits.insert(each);
+  // Every line's limits, each drawn across once.
   for (double each : limits) {
     const std::string name = fuel ? "budget " : "timeout ";
     script += "set arrow from graph 0, first " + number(each) + " to graph 1, first " +
@@ -138,17 +141,18 @@ std::string panel(const std::vector<Line>& lines, bool fuel) {
   }
   std::string plots;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<double>& sorted = fuel ? lines[i].fuel : lines[i].seconds;
+    const SolvedFigures& figures = lines[i].figures;
+    const std::vector<double>& sorted = fuel ? figures.fuel : figures.seconds;
     // An unmetered module solves without using fuel: it has no fuel line.
-    if (fuel && sorted.empty() && !lines[i].seconds.empty()) continue;
-    const Percentiles marked = percentiles(lines[i], sorted, i, unit);
+    if (fuel && !sorted.empty() && sorted.back() == 0) continue;
+    const Percentiles marked = percentiles(lines[i], sorted, i, fuel);
     script += marked.marks;
     if (sorted.empty()) continue;
     const std::string block = std::string(fuel ? "$fuel" : "$seconds") + std::to_string(i);
     script += data_block(block, sorted);
     // The key: the module's name (a script argument), its counts and percentiles.
     const std::string counts = ": " + std::to_string(sorted.size()) + "/" +
-                               std::to_string(lines[i].runs) + " solved, " +
+                               std::to_string(figures.runs) + " solved, " +
                                std::to_string(lines[i].at_limit) + " at the limit" + marked.key;
     plots += std::string(plots.empty() ? "plot " : ", ") + block +
              " using 1:2 with steps lw 2 lc " + std::to_string(i + 1) + " title (ARG" +
@@ -213,6 +217,10 @@ void run_gnuplot(const std::string& script, const std::vector<std::string>& argu
 
 } // namespace
 
+std::string cactus_script(const std::vector<RunLine>& runs) {
+  return cactus_script(lines_of(runs));
+}
+
 const std::string& plot_text(const std::string& text, const std::string& what) {
   if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
     raise_failure(what + " " + quote_text(text) + " holds a control character");
@@ -223,7 +231,7 @@ void draw_cactus(const std::vector<RunLine>& runs, const std::string& png,
                  const std::string& title) {
   const std::vector<Line> lines = lines_of(runs);
   if (std::all_of(lines.begin(), lines.end(),
-                  [](const Line& line) { return line.seconds.empty(); }))
+                  [](const Line& line) { return line.figures.seconds.empty(); }))
     raise_failure("no solved runs to plot");
   if (lines.size() > most_lines)
     raise_failure("the runs come from " + std::to_string(lines.size()) + " modules; a plot shows " +

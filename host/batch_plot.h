@@ -15,6 +15,10 @@ namespace zel_host {
 // (a newline would end the text a person reads, whatever the quoting).
 const std::string& plot_text(const std::string& text, const std::string& what);
 
+// The gnuplot script of the cactus plot of `runs`; the module names are its
+// arguments ARG3, ARG4, ... in the order of their names.
+std::string cactus_script(const std::vector<RunLine>& runs);
+
 // Draws the cactus plot of `runs`, one line per module, into the PNG file
 // `png` with gnuplot; `title` names the source. Names reach gnuplot only as
 // its script's arguments, never as script text.

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 
 #include "challenges/failure.h"
+#include "host/batch_plot.h"
 #include "host/batch_run.h"
 #include "host/batch_summary.h"
 #include "host/nonce_seed.h"
@@ -311,16 +312,73 @@ TEST(BatchLines, MalformedLinesAreRefused) {
   EXPECT_EQ(failure_of(without("seconds")), "no field \"seconds\"");
 }
 
-TEST(BatchSummary, NearestRankPercentiles) {
-  std::vector<double> ten = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
-  EXPECT_EQ(percentile(ten, 0.5), 5);
-  EXPECT_EQ(percentile(ten, 0.9), 9);
-  EXPECT_EQ(percentile(ten, 1.0), 10);
-  std::vector<double> one = {4};
-  EXPECT_EQ(percentile(one, 0.5), 4);
-  EXPECT_EQ(percentile(one, 0.9), 4);
-  std::vector<double> none;
-  EXPECT_EQ(percentile(none, 0.5), std::nullopt);
+TEST(BatchSummary, NearestRankPercentilesWithUnsolvedRunsPastEveryValue) {
+  const std::vector<double> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const struct {
+    std::vector<double> solved;
+    std::size_t runs;
+    double fraction;
+    std::optional<double> value; // nothing: past the limit
+  } cases[] = {
+      {ten, 10, 0.5, 5},  {ten, 10, 0.9, 9}, {ten, 10, 1.0, 10}, {{4}, 1, 0.5, 4},
+      {{4}, 1, 0.9, 4},   {ten, 12, 0.5, 6}, {ten, 12, 0.9, {}}, {ten, 20, 0.5, 10},
+      {ten, 20, 0.9, {}}, {{}, 3, 0.5, {}},  {ten, 11, 0.9, 10},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Percentile> found = percentile(c.solved, c.runs, c.fraction);
+    ASSERT_TRUE(found) << c.runs << " " << c.fraction;
+    EXPECT_EQ(found->past_limit, !c.value) << c.runs << " " << c.fraction;
+    if (c.value) EXPECT_EQ(found->value, *c.value) << c.runs << " " << c.fraction;
+  }
+  EXPECT_EQ(percentile({}, 0, 0.5), std::nullopt);
+  EXPECT_EQ(percentile_text(std::nullopt, false), "-");
+  EXPECT_EQ(percentile_text(Percentile{0, true, 3}, true), "past the limit");
+  EXPECT_EQ(percentile_text(Percentile{18064890, false, 1}, false), "18064890");
+  EXPECT_EQ(percentile_text(Percentile{0.03741, false, 1}, true), "0.0374");
+}
+
+// The summary's row of all runs and the cactus plot's key give the same
+// percentiles: over all runs, those that did not solve past every value.
+// Files of two budgets have both drawn across.
+TEST(BatchSummary, TheTableAndThePlotAgree) {
+  const auto run = [](const char* outcome, std::optional<std::int64_t> fuel, double seconds,
+                      std::int64_t budget) {
+    RunLine line;
+    line.settings = settings;
+    line.settings.fuel = budget;
+    line.outcome = outcome;
+    line.fuel_used = fuel;
+    line.seconds = seconds;
+    return line;
+  };
+  std::vector<RunLine> runs;
+  for (int i = 1; i <= 7; ++i)
+    runs.push_back(run("solved", 1000 * i, 0.01 * i, 50000));
+  runs.push_back(run("conflict", 500, 0.5, 50000));
+  runs.push_back(run("fuel_exhausted", std::nullopt, 3, 50000));
+  runs.push_back(run("fuel_exhausted", std::nullopt, 4, 1000000000));
+  const std::string table = summary_table(runs);
+  const auto row = [&](const std::string& name) {
+    const std::size_t at = table.find("\n" + name + " ");
+    return at == std::string::npos ? "" : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_THAT(row("all"),
+              testing::MatchesRegex("all +10 +5000 +past the limit +0.0500 +past the limit"))
+      << table;
+  EXPECT_THAT(row("conflict"), testing::MatchesRegex("conflict +1 +500 +500 +0.5000 +0.5000"));
+  EXPECT_THAT(row("fuel_exhausted"),
+              testing::MatchesRegex("fuel_exhausted +2 +- +- +3.0000 +4.0000"));
+  EXPECT_THAT(row("solved"), testing::MatchesRegex("solved +7 +4000 +7000 +0.0400 +0.0700"));
+
+  const std::string script = cactus_script(runs);
+  EXPECT_THAT(script,
+              HasSubstr(": 7/10 solved, 2 at the limit, median 5000, p90 past the limit')"));
+  EXPECT_THAT(script,
+              HasSubstr(": 7/10 solved, 2 at the limit, median 0.0500 s, p90 past the limit')"));
+  EXPECT_THAT(script, HasSubstr("set label 'median 5000' at 5,5e+03"));
+  EXPECT_THAT(script, HasSubstr("set label 'median 0.0500 s' at 5,0.05"));
+  EXPECT_THAT(script, HasSubstr("set label 'budget 5e+04'"));
+  EXPECT_THAT(script, HasSubstr("set label 'budget 1e+09'"));
 }
 
 // Recorded batches name their challenges by these seeds: they must not change.
