@@ -301,10 +301,10 @@ Prepare define_batch(CLI::App& app) {
   app.add_option("--shard", options->shard,
                  "only the nonces n (or the files of sorted index n) with n mod K = I")
       ->type_name("I/K");
-  app.add_option("--hyperparameters", options->hyperparameters,
-                 "the hyperparameter text handed to the module")
-      ->type_name("JSON");
-  app.add_option("--timeout", options->timeout, "kill a run after this much wall-clock time")
+  add_hyperparameters_option(app, options->hyperparameters);
+  // The name solve has for it too; the lines keep "timeout".
+  app.add_option("-t,--time-limit,--timeout", options->timeout,
+                 "kill a run after this much wall-clock time")
       ->type_name("SECONDS");
   add_memory_limit_option(app, options->memory_limit);
   return [options]() -> Work {

@@ -61,8 +61,15 @@ std::int64_t fuel_from_text(const std::string& text) {
 }
 
 unsigned jobs_from_text(const std::string& text) {
-  const std::uint64_t jobs = number_from_text(text, 4096);
-  if (jobs == 0) raise_failure("at least one job is needed");
+  constexpr std::uint64_t max_jobs = 4096;
+  std::uint64_t jobs = 0;
+  try {
+    jobs = number_from_text(text, max_jobs);
+  } catch (const zel_challenges::Failure&) {
+  }
+  if (jobs == 0)
+    raise_failure("expected a decimal number from 1 to " + std::to_string(max_jobs) + ", found '" +
+                  text + "'");
   return static_cast<unsigned>(jobs);
 }
 
@@ -131,6 +138,14 @@ void check_instance_fits(const zel_challenges::satisfiability::Track& track,
   raise_failure("instance too large: " + to_text(track) + " needs " + (saturated ? "over " : "") +
                 std::to_string(bytes) + " bytes, more than the memory limit " +
                 std::to_string(memory_limit));
+}
+
+void add_hyperparameters_option(CLI::App& app, std::optional<std::string>& text) {
+  app.add_option("--hyperparameters", text,
+                 "the hyperparameter text handed to the module: a JSON object, of which the "
+                 "module reads no key (any object is accepted; a text that is not a JSON object "
+                 "makes the call fail with an error)")
+      ->type_name("JSON");
 }
 
 void add_memory_limit_option(CLI::App& app, std::optional<std::string>& text) {

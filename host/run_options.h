@@ -53,6 +53,8 @@ void check_instance_fits(const zel_challenges::satisfiability::Track& track,
 // --hyperparameters TEXT: handed to the module as it is, but it must be
 // UTF-8, which the module and the JSON of the results require.
 std::string hyperparameters_from_text(const std::string& text);
+// Declares --hyperparameters, and says what the module makes of the text.
+void add_hyperparameters_option(CLI::App& app, std::optional<std::string>& text);
 
 // The options every subcommand that loads the module has.
 struct ModuleOptions {

@@ -329,9 +329,7 @@ Prepare define_solve(CLI::App& app) {
   app.add_option("--nonce", options->nonce,
                  "with --seed and --track: the challenge of nonce I of a batch")
       ->type_name("I");
-  app.add_option("--hyperparameters", options->hyperparameters,
-                 "the hyperparameter text handed to the module")
-      ->type_name("JSON");
+  add_hyperparameters_option(app, options->hyperparameters);
   add_module_options(app, options->module, false);
   app.add_option("--fuel", options->fuel,
                  "the fuel budget written into __fuel_remaining (default 10^10)")
