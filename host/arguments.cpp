@@ -45,6 +45,20 @@ std::optional<std::string> misnamed_subcommand(std::span<const Subcommand* const
          std::string(first) + "' (zel-run --help lists the subcommands)";
 }
 
+// The arguments the subcommand did not take, named before anything else:
+// CLI11 checks required options first, which would hide a mistyped option
+// behind "--seed is required". An unknown option is named alone, since the
+// value after it may have been taken as a positional argument.
+std::optional<std::string> unexpected_arguments(const CLI::App& command) {
+  std::vector<std::string> extras = command.remaining();
+  std::erase(extras, "--"); // kept by CLI11, though it ends the options as usual
+  if (extras.empty()) return {};
+  const std::string help = " (zel-run " + command.get_name() + " --help lists the options)";
+  for (const std::string& extra : extras)
+    if (extra.size() > 1 && extra.front() == '-') return "unknown option '" + extra + "'" + help;
+  return "unexpected argument '" + extras.front() + "'" + help;
+}
+
 } // namespace
 
 std::uint64_t number_from_text(std::string_view text, std::uint64_t max) {
@@ -77,6 +91,7 @@ int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
     CLI::App* command =
         app.add_subcommand(std::string(subcommand->name), std::string(subcommand->summary));
     if (!subcommand->details.empty()) command->footer(std::string(subcommand->details));
+    command->allow_extras(); // reported by unexpected_arguments
     prepares.push_back(subcommand->define(*command));
   }
   // The subcommand that was named, once parsing has reached it.
@@ -90,7 +105,7 @@ int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
   } catch (const CLI::ParseError& error) {
     const auto [name, command] = chosen();
     if (error.get_exit_code() != 0) {
-      report_error(name, error.what());
+      report_error(name, unexpected_arguments(*command).value_or(error.what()));
       return exit_usage;
     }
     if (dynamic_cast<const CLI::CallForVersion*>(&error) != nullptr)
@@ -99,7 +114,11 @@ int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
       std::cout << (command == &app ? app.help() : command->help("zel-run"));
     return std::cout.flush() ? exit_success : exit_failure;
   }
-  const std::string name = chosen().first;
+  const auto [name, command] = chosen();
+  if (const std::optional<std::string> unexpected = unexpected_arguments(*command)) {
+    report_error(name, *unexpected);
+    return exit_usage;
+  }
   Work work;
   for (std::size_t i = 0; i < subcommands.size(); ++i)
     if (subcommands[i]->name == name)
