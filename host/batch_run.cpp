@@ -21,9 +21,6 @@ using zel_challenges::raise_failure;
 // The longest line a file of runs may hold: a worker's whole output and more.
 constexpr std::size_t line_limit = 2 * default_output_limit;
 
-// At most this much of a worker's standard error goes into its line.
-constexpr std::size_t stderr_limit = 4000;
-
 Json header_of(const BatchSettings& settings, const Instance& instance) {
   Json line = Json::object();
   if (settings.files) {
@@ -51,10 +48,6 @@ std::optional<Json> written_line(const std::string& out) {
   return line;
 }
 
-void add_stderr(Json& line, const WorkerEnd& end) {
-  if (!end.err.empty()) line["stderr"] = end.err.substr(0, stderr_limit);
-}
-
 Json crashed(Json line, const WorkerEnd& end, const std::string& message) {
   line["outcome"] = "crashed";
   if (end.kind == WorkerEnd::Kind::signalled)
@@ -62,7 +55,7 @@ Json crashed(Json line, const WorkerEnd& end, const std::string& message) {
   else
     line["exit_status"] = end.code;
   line["message"] = message;
-  add_stderr(line, end);
+  add_stderr(line, end.err);
   return line;
 }
 
@@ -158,7 +151,7 @@ Json line_of(const BatchSettings& settings, const Instance& instance, const Work
                   end);
   if (end.code == 0) {
     if (std::optional<Json> written = written_line(end.out)) {
-      add_stderr(*written, end);
+      add_stderr(*written, end.err);
       return *written;
     }
     return finish(crashed(std::move(line), end, "the worker wrote no line of a run"), end);

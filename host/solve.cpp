@@ -171,6 +171,7 @@ Json outcome_of(const SolveRequest& request, const WorkerEnd& end) {
                       : (*call)["solved"].get<bool>() ? "solved"
                                                       : "conflict";
     json.update(*call);
+    if (json["outcome"] == "error") add_stderr(json, end.err);
     return json;
   }
   const std::optional<std::uint64_t> signature = printed_signature(end.out);
@@ -190,6 +191,7 @@ Json outcome_of(const SolveRequest& request, const WorkerEnd& end) {
     json[signalled ? "signal" : "exit_status"] = end.code;
     json["message"] = signalled ? "signal " + std::string(strsignal(end.code))
                                 : "the worker ended with exit status " + std::to_string(end.code);
+    add_stderr(json, end.err);
   }
   json["seconds"] = end.seconds;
   return json;
@@ -249,6 +251,13 @@ void print_before(std::ostream& out, const SolveRequest& request) {
   out << "c memory_limit " << request.memory_limit << '\n';
 }
 
+// "c NAME TEXT", one line for each line of the text (a failure report).
+void print_comment(std::ostream& out, const std::string& name, const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    out << "c " << name << ' ' << line << '\n';
+}
+
 // The outcome's fields as comment lines, in the order and with the names of
 // the JSON form, then the answer and the assignment.
 void print_after(std::ostream& out, const SolveRequest& request, const Json& outcome,
@@ -259,7 +268,7 @@ void print_after(std::ostream& out, const SolveRequest& request, const Json& out
                                               "refuted_by_unit_propagation"};
     for (const auto& [name, value] : outcome.items())
       if (std::find(std::begin(unprinted), std::end(unprinted), name) == std::end(unprinted))
-        out << "c " << name << ' ' << plain_text(value) << '\n';
+        print_comment(out, name, plain_text(value));
     out << "c " << answer.reason << '\n';
   }
   out << "s " << answer.line << '\n';

@@ -174,6 +174,10 @@ void add_figures(Json& json, const SolveRun& run) {
   json["seconds"] = run.seconds;
 }
 
+void add_stderr(Json& json, const std::string& err) {
+  if (!err.empty()) json["stderr"] = err.substr(0, stderr_limit);
+}
+
 std::string bit_text(const std::vector<std::uint8_t>& assignment) {
   std::string bits(assignment.size(), '0');
   for (std::size_t i = 0; i < assignment.size(); ++i)

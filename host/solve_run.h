@@ -78,6 +78,12 @@ std::optional<std::string> violation_of(const Challenge& challenge,
 // of current, peak and total), memory_counters (their values) and seconds.
 void add_figures(Json& json, const SolveRun& run);
 
+// What a worker wrote on standard error (the module's failure report) as the
+// field "stderr" of `json`, at most stderr_limit bytes of it; nothing when
+// it wrote nothing.
+constexpr std::size_t stderr_limit = 4000;
+void add_stderr(Json& json, const std::string& err);
+
 // "0110...": one character per variable.
 std::string bit_text(const std::vector<std::uint8_t>& assignment);
 
