@@ -20,14 +20,10 @@ using namespace solver_test;
 namespace {
 
 ReferenceSearch reference_of(const Prepared& p) {
-  return {p.state.work_clauses,
-          plain_lists(p.state.pos_occurrences),
-          plain_lists(p.state.neg_occurrences),
-          p.state.assignment,
-          p.bookkeeping.true_literal_counts,
-          listed(p.bookkeeping),
-          p.bookkeeping.unsat_positions,
-          p.state.solver_stream};
+  return {plain_clauses(p.state.work_clauses),  plain_lists(p.state.pos_occurrences),
+          plain_lists(p.state.neg_occurrences), p.state.assignment,
+          p.bookkeeping.true_literal_counts,    listed(p.bookkeeping),
+          p.bookkeeping.unsat_positions,        p.state.solver_stream};
 }
 
 testing::AssertionResult same_search_state(const Prepared& p, const ReferenceSearch& r) {
@@ -42,7 +38,7 @@ testing::AssertionResult same_search_state(const Prepared& p, const ReferenceSea
     differs = "the counts";
   else if (p.bookkeeping.unsat_positions != r.unsat_positions)
     differs = "unsat_positions";
-  else if (p.state.work_clauses != r.clauses)
+  else if (plain_clauses(p.state.work_clauses) != r.clauses)
     differs = "the literal order of the clauses";
   if (differs == nullptr) return testing::AssertionSuccess();
   return testing::AssertionFailure() << differs << " differs from the reference";

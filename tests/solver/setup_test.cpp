@@ -70,7 +70,7 @@ TEST_P(Simplification, ReachesItsFixpoint) {
   Simplified result = simplified(challenge_of(expected.n, expected.clauses));
   ASSERT_EQ(result.conflict, expected.conflict);
   if (expected.conflict) return;
-  EXPECT_EQ(result.state.work_clauses, expected.work_clauses);
+  EXPECT_EQ(plain_clauses(result.state.work_clauses), expected.work_clauses);
   EXPECT_EQ(result.state.num_clauses, expected.work_clauses.size());
   EXPECT_EQ(indices_set(result.state.forced_true), expected.forced_true);
   EXPECT_EQ(indices_set(result.state.forced_false), expected.forced_false);
@@ -142,7 +142,7 @@ TEST(SetUp, CopiesHoldExactlyTheirLength) {
 // in room for 3 and left the tautology out.
 TEST(SetUp, WorkClausesHoldExactlyTheirLength) {
   const Simplified result = simplified(challenge_of(5, {{2, 5, 2}, {3, -3}, {1, 2, -3}}));
-  EXPECT_EQ(result.state.work_clauses, (Clauses{{5, 2}, {1, 2, -3}}));
+  EXPECT_EQ(plain_clauses(result.state.work_clauses), (Clauses{{5, 2}, {1, 2, -3}}));
   EXPECT_EQ(result.state.work_clauses.capacity(), 2u);
   for (const vantrel::Clause& clause : result.state.work_clauses)
     EXPECT_EQ(clause.capacity(), clause.size());

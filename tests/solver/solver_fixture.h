@@ -83,6 +83,14 @@ plain_lists(const std::vector<vantrel::ClauseNumbers>& lists) {
   return plain;
 }
 
+// The solver's clauses as plain vectors, to compare with expected ones.
+inline Clauses plain_clauses(const vantrel::ClauseList& clauses) {
+  Clauses plain;
+  for (const vantrel::Clause& clause : clauses)
+    plain.emplace_back(clause.begin(), clause.end());
+  return plain;
+}
+
 // A stream that has made `steps` steps from the one the solver seeds from
 // `stream_seed`.
 inline vantrel::XoshiroStream stream_after(std::uint64_t stream_seed, int steps) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "metering/accounted_allocator.h"
 #include "random_streams/xoshiro.h"
 #include "zel-algorithms/src/satisfiability/vantrel/growable_array.h"
 
@@ -15,8 +16,10 @@ namespace zel_algorithms::satisfiability::vantrel {
 using zel_challenges::random_streams::XoshiroStream;
 
 // Literals of one clause: L stands for variable |L| - 1, positive for true.
-using Clause = std::vector<std::int32_t>;
-using ClauseList = std::vector<Clause>;
+// The set-up makes a block per clause and pass, so the clauses and their
+// lists ask the accounted allocator in place (no call of operator new).
+using Clause = std::vector<std::int32_t, zel_metering::AccountedAllocator<std::int32_t>>;
+using ClauseList = std::vector<Clause, zel_metering::AccountedAllocator<Clause>>;
 // Clause numbers, indices into work_clauses; the lists that grow.
 using ClauseNumbers = GrowableArray<std::uint64_t>;
 using TruthValues = std::vector<std::uint8_t>;
@@ -66,12 +69,12 @@ inline std::uint64_t variable_of(std::int32_t literal) {
 // The fast path is inline and the growth out of line, so that the set-up's
 // hundreds of thousands of appends are no calls (each call of a metered
 // function ends with a commit of the metering).
-template <class T> [[gnu::noinline]] void grow(std::vector<T>& array) {
+template <class T, class A> [[gnu::noinline]] void grow(std::vector<T, A>& array) {
   array.reserve(std::max<std::size_t>(2 * array.capacity(), 4));
 }
 
-template <class T, class U>
-[[gnu::always_inline]] inline void append(std::vector<T>& array, U&& element) {
+template <class T, class A, class U>
+[[gnu::always_inline]] inline void append(std::vector<T, A>& array, U&& element) {
   if (array.size() == array.capacity()) grow(array);
   array.push_back(std::forward<U>(element));
 }
@@ -81,8 +84,8 @@ template <class T> void append(GrowableArray<T>& array, T element) {
 }
 
 // Releases an array's storage at once (clear() would keep the room).
-template <class T> void release(std::vector<T>& array) {
-  std::vector<T>().swap(array);
+template <class T, class A> void release(std::vector<T, A>& array) {
+  std::vector<T, A>().swap(array);
 }
 
 } // namespace zel_algorithms::satisfiability::vantrel
