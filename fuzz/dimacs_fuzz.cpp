@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -39,12 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t position = 0;
   const std::size_t piece = 1 + size % 7;
   const zel_host::InputFile pieces{
-      "pieces", [&](char* buffer, std::size_t capacity) {
+      "pieces",
+      [&](char* buffer, std::size_t capacity) {
         const std::size_t count = std::min({piece, capacity, size - position});
         std::memcpy(buffer, data + position, count);
         position += count;
         return count;
-      }};
+      },
+      std::nullopt};
   const Outcome streamed = outcome_of([&] { return zel_host::read_dimacs(pieces); });
   ZEL_FUZZ_CHECK(whole.fault.empty()
                      ? streamed.fault.empty() && streamed.challenge == whole.challenge
