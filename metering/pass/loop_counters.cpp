@@ -1,5 +1,7 @@
 #include "loop_counters.h"
 
+#include "edge_charges.h"
+
 #include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/Analysis/CFG.h>
 #include <llvm/Analysis/LoopInfo.h>
@@ -64,14 +66,6 @@ std::optional<CountedLoop> plan_loop(Loop& loop, const DominatorTree& dominators
   return counted;
 }
 
-// Where code that runs on the edge from -> its successor goes.
-Instruction& edge_point(BasicBlock& from, unsigned successor) {
-  Instruction* terminator = from.getTerminator();
-  BasicBlock* to = terminator->getSuccessor(successor);
-  if (to->getSinglePredecessor() == &from) return *to->getFirstInsertionPt();
-  return *SplitCriticalEdge(terminator, successor)->getTerminator();
-}
-
 } // namespace
 
 void add_charge(BlockCharge& total, const BlockCharge& part) {
@@ -112,7 +106,8 @@ void count_loop(const CountedLoop& loop, const Pending& pending,
   // often fold into one it has already.
   const unsigned parity_bit = countTrailingZeros(loop.spine.cost);
   for (const CountedLoop::Exit& exit : loop.exits) {
-    builder.SetInsertPoint(&edge_point(*exit.from, exit.successor));
+    builder.SetInsertPoint(
+        &edge_point(*exit.from, *exit.from->getTerminator()->getSuccessor(exit.successor)));
     Value* spine_fuel = builder.CreateMul(completed, builder.getInt64(loop.spine.cost));
     Value* fuel = builder.CreateAdd(spine_fuel, builder.getInt64(exit.spine_before.cost));
     Value* odd =

@@ -27,7 +27,7 @@
 namespace zel_metering_pass {
 
 struct BlockCharge {
-  unsigned cost;
+  std::uint64_t cost; // wraps: amounts on edges may be negative
   std::uint64_t constant;
 };
 // The blocks of cost greater than 0.

@@ -13,8 +13,8 @@
 
 #include "block_constant.h"
 #include "block_cost.h"
-#include "charge_merging.h"
 #include "constant_table.h"
+#include "edge_charges.h"
 #include "loop_counters.h"
 #include "pending_sums.h"
 
@@ -31,10 +31,11 @@ cl::opt<std::string> source_root("metering-source-root",
                                  cl::init(""));
 
 // On, every block charges itself, as the plain rule says: no counted loops,
-// no charges moved. The metering tests check that both builds meter alike.
+// no charges on edges. The metering tests check that both builds meter
+// alike.
 cl::opt<bool> plain_charges("metering-plain-charges",
                             cl::desc("Charge every block by itself, without loop counters or "
-                                     "merged charges"),
+                                     "charges on edges"),
                             cl::init(false), cl::Hidden);
 
 // On, signature constants stay immediates in the code instead of being read
@@ -102,15 +103,6 @@ StringRef relative_source_name(const Module& module) {
   StringRef name = module.getSourceFileName();
   name.consume_front(source_root);
   return name;
-}
-
-// The first insertion point, past the static allocas that open the entry
-// block, so that they stay where the code generator expects frame objects.
-Instruction& charge_point(BasicBlock& block) {
-  auto point = block.getFirstInsertionPt();
-  while (isa<AllocaInst>(*point) && cast<AllocaInst>(*point).isStaticAlloca())
-    ++point;
-  return *point;
 }
 
 // A call in tail position whose result is what the function returns (a
@@ -194,38 +186,72 @@ Plan plan_metering(Function& function, std::uint64_t key) {
 }
 
 // Where each charge goes: counted loops charge their spines at their exits,
-// and the other charges are made by their carriers, added up.
+// and the other charges go on the chords of a spanning tree (edge_charges.h).
 struct Charges {
   std::vector<CountedLoop> counted;
-  // At each carrier's charge point, taken before anything is inserted; in
-  // layout order.
-  std::vector<std::pair<Instruction*, BlockCharge>> by_carrier;
+  // Amounts added before an instruction, and after one.
+  std::vector<std::pair<Instruction*, BlockCharge>> before, after;
+  std::vector<EdgeCharge> on_edges;
 };
+
+void charge_every_block(Function& function, const BlockCharges& charges, Charges& placed) {
+  for (BasicBlock& block : function)
+    if (auto charge = charges.find(&block); charge != charges.end())
+      placed.before.emplace_back(&charge_point(block), charge->second);
+}
+
+// A chord on a counted loop's exit joins the exit's own charge.
+void merge_into_exits(std::vector<EdgeCharge>& chords, std::vector<CountedLoop>& counted) {
+  DenseMap<Edge, BlockCharge> on_exits;
+  for (const CountedLoop& loop : counted)
+    for (const CountedLoop::Exit& exit : loop.exits)
+      on_exits[{exit.from, exit.from->getTerminator()->getSuccessor(exit.successor)}] = {0, 0};
+  std::vector<EdgeCharge> left;
+  for (const EdgeCharge& chord : chords) {
+    auto exit = on_exits.find({chord.from, chord.to});
+    if (exit == on_exits.end())
+      left.push_back(chord);
+    else
+      add_charge(exit->second, chord.charge);
+  }
+  chords = std::move(left);
+  for (CountedLoop& loop : counted)
+    for (CountedLoop::Exit& exit : loop.exits)
+      add_charge(exit.spine_before,
+                 on_exits[{exit.from, exit.from->getTerminator()->getSuccessor(exit.successor)}]);
+}
 
 Charges place_charges(Function& function, const Plan& plan) {
   Charges placed;
-  SmallPtrSet<const BasicBlock*, 32> counted_blocks;
-  DenseMap<const BasicBlock*, BasicBlock*> carriers;
-  if (!plain_charges) {
-    placed.counted = find_counted_loops(function, plan.charges, plan.flushes);
-    SmallPtrSet<const BasicBlock*, 32> in_counted_loops;
-    for (const CountedLoop& loop : placed.counted) {
-      counted_blocks.insert(loop.spine_blocks.begin(), loop.spine_blocks.end());
-      in_counted_loops.insert(loop.blocks.begin(), loop.blocks.end());
-    }
-    carriers = charge_carriers(function, plan.flushes, in_counted_loops);
+  if (plain_charges) {
+    charge_every_block(function, plan.charges, placed);
+    return placed;
   }
-  DenseMap<const BasicBlock*, BlockCharge> totals;
-  for (BasicBlock& block : function) {
-    auto charge = plan.charges.find(&block);
-    if (charge == plan.charges.end() || counted_blocks.contains(&block)) continue;
-    BasicBlock* carrier = carriers.lookup(&block);
-    add_charge(totals[carrier != nullptr ? carrier : &block], charge->second);
+  placed.counted = find_counted_loops(function, plan.charges, plan.flushes);
+  BlockCharges left = plan.charges;
+  DenseSet<Edge> exits;
+  for (const CountedLoop& loop : placed.counted) {
+    for (const BasicBlock* block : loop.spine_blocks)
+      left.erase(block);
+    for (const CountedLoop::Exit& exit : loop.exits)
+      exits.insert({exit.from, exit.from->getTerminator()->getSuccessor(exit.successor)});
   }
-  for (BasicBlock& block : function)
-    if (auto total = totals.find(&block); total != totals.end())
-      placed.by_carrier.emplace_back(&charge_point(block), total->second);
+  std::optional<EdgePlacement> edges = place_on_edges(function, left, plan.flushes, exits);
+  if (!edges) {
+    charge_every_block(function, left, placed);
+    return placed;
+  }
+  merge_into_exits(edges->edges, placed.counted);
+  placed.before = std::move(edges->before);
+  placed.after = std::move(edges->after);
+  placed.on_edges = std::move(edges->edges);
   return placed;
+}
+
+void charge_at(Instruction& point, const BlockCharge& amount, const Pending& pending,
+               SmallPtrSetImpl<Instruction*>& sums) {
+  IRBuilder<> builder(&point);
+  charge(builder, builder.getInt64(amount.cost), builder.getInt64(amount.constant), pending, sums);
 }
 
 // The blocks charge running sums held in registers; the sums reach the
@@ -238,17 +264,19 @@ void meter_function(Function& function, std::uint64_t key, const Runtime& runtim
     const Charges placed = place_charges(function, plan);
     const Pending pending = open_pending(function);
     SmallPtrSet<Instruction*, 32> sums;
-    for (const auto& [point, total] : placed.by_carrier) {
-      IRBuilder<> builder(point);
-      charge(builder, builder.getInt64(total.cost), builder.getInt64(total.constant), pending,
-             sums);
-    }
+    for (const auto& [point, amount] : placed.before)
+      charge_at(*point, amount, pending, sums);
+    for (const EdgeCharge& chord : placed.on_edges)
+      charge_at(edge_point(*chord.from, *chord.to), chord.charge, pending, sums);
     ConstantTable table;
     for (const CountedLoop& loop : placed.counted)
       count_loop(loop, pending, sums, immediate_constants ? nullptr : &table);
     std::vector<Instruction*> updates;
     for (Instruction* point : plan.flushes)
       flush_before(*point, pending, runtime.accumulators, updates);
+    // After the flushes, whose sums restart at 0 just before their points.
+    for (const auto& [point, amount] : placed.after)
+      charge_at(*point->getNextNode(), amount, pending, sums);
     std::vector<Instruction*> flushed;
     for (Instruction* update : promote_pending(function, pending, sums, updates))
       if (update->getOpcode() == Instruction::Xor) flushed.push_back(update);

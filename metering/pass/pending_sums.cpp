@@ -13,18 +13,25 @@ namespace zel_metering_pass {
 namespace {
 
 // Sums known when the module is built, along a path from the entry or from
-// a flush, fold into one immediate, and a sum that starts from 0 is its
-// operand. Reverse post-order meets every sum after the sums it adds to.
+// a flush, fold into one immediate, a sum that starts from 0 is its operand,
+// and a join of equal sums is that sum. Reverse post-order meets every sum
+// after the sums it adds to, except the joins along back edges: those take
+// another round.
 void simplify_sums(Function& function, const SmallPtrSetImpl<Instruction*>& sums) {
   const SimplifyQuery query(function.getParent()->getDataLayout());
-  for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function))
-    for (Instruction& instruction : make_early_inc_range(*block)) {
-      if (!sums.contains(&instruction)) continue;
-      if (Value* simpler = simplifyInstruction(&instruction, query)) {
-        instruction.replaceAllUsesWith(simpler);
-        instruction.eraseFromParent();
+  ReversePostOrderTraversal<Function*> order(&function);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (BasicBlock* block : order)
+      for (Instruction& instruction : make_early_inc_range(*block)) {
+        if (!sums.contains(&instruction)) continue;
+        if (Value* simpler = simplifyInstruction(&instruction, query)) {
+          instruction.replaceAllUsesWith(simpler);
+          instruction.eraseFromParent();
+          changed = true;
+        }
       }
-    }
+  }
 }
 
 // A flush with nothing to add (a second call after a first, with no
@@ -82,11 +89,25 @@ void flush_before(Instruction& point, const Pending& pending, const Accumulators
   builder.CreateStore(builder.getInt64(0), pending.signature);
 }
 
+// The phis that promotion made: those that were not there before it.
+void add_new_phis(Function& function, const SmallPtrSetImpl<Instruction*>& before,
+                  SmallPtrSetImpl<Instruction*>& sums) {
+  for (BasicBlock& block : function)
+    for (PHINode& phi : block.phis())
+      if (!before.contains(&phi)) sums.insert(&phi);
+}
+
 std::vector<Instruction*> promote_pending(Function& function, const Pending& pending,
-                                          const SmallPtrSetImpl<Instruction*>& sums,
+                                          const SmallPtrSetImpl<Instruction*>& charged,
                                           const std::vector<Instruction*>& updates) {
+  SmallPtrSet<Instruction*, 32> phis;
+  for (BasicBlock& block : function)
+    for (PHINode& phi : block.phis())
+      phis.insert(&phi);
   DominatorTree dominators(function);
   PromoteMemToReg({pending.fuel, pending.signature}, dominators);
+  SmallPtrSet<Instruction*, 32> sums(charged.begin(), charged.end());
+  add_new_phis(function, phis, sums);
   simplify_sums(function, sums);
   return drop_empty_flushes(updates);
 }

@@ -40,11 +40,13 @@ void charge(llvm::IRBuilder<>& builder, llvm::Value* fuel, llvm::Value* signatur
 void flush_before(llvm::Instruction& point, const Pending& pending,
                   const Accumulators& accumulators, std::vector<llvm::Instruction*>& updates);
 
-// Makes the sums SSA values, then simplifies the sums in `sums` (folding
-// those known at build time) and removes the flushes left with nothing to
-// add. Returns the flushes' updates that remain.
-std::vector<llvm::Instruction*> promote_pending(llvm::Function& function, const Pending& pending,
-                     const llvm::SmallPtrSetImpl<llvm::Instruction*>& sums,
-                     const std::vector<llvm::Instruction*>& updates);
+// Makes the sums SSA values, then simplifies the sums in `charged` and the
+// joins that promotion made (folding those known at build time) and removes
+// the flushes left with nothing to add. Returns the flushes' updates that
+// remain.
+std::vector<llvm::Instruction*>
+promote_pending(llvm::Function& function, const Pending& pending,
+                const llvm::SmallPtrSetImpl<llvm::Instruction*>& charged,
+                const std::vector<llvm::Instruction*>& updates);
 
 } // namespace zel_metering_pass

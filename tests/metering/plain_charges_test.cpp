@@ -1,5 +1,5 @@
-// The shipped module places its charges (counted loops, charges moved up
-// to the blocks they follow, constants read from tables); the plain one
+// The shipped module places its charges (counted loops, charges on the
+// chords of a spanning tree, constants read from tables); the plain one
 // charges every block by itself. On every challenge both must use the same
 // fuel and mix the same signature, and report the same assignments.
 #include <fstream>

@@ -2,7 +2,10 @@
  * each marked address (mark=HEX, up to 16) how often it ran and how many
  * instructions had run before its first execution.
  *   qemu-aarch64 -plugin ./libinsncount.so[,mark=HEX...] -d plugin PROG ...
- * Prints "insns N" and one "mark HEX COUNT BEFORE" line per mark at exit.
+ * With profile=LO-HI (hexadecimal addresses), also how often each
+ * instruction in [LO, HI) ran.
+ * Prints "insns N", one "mark HEX COUNT BEFORE" line per mark and one
+ * "pc HEX COUNT" line per profiled instruction that ran, at exit.
  * Single-threaded guests only: the counters are not per vCPU. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +30,10 @@ static uint64_t total;
 static struct mark marks[MAX_MARKS];
 static size_t mark_count;
 
+/* One counter per 4-byte instruction slot of the profiled range. */
+static uint64_t profile_low, profile_high;
+static uint64_t *profile_counts;
+
 static void on_mark(unsigned int vcpu, void *data) {
   (void)vcpu;
   struct mark_site *site = data;
@@ -43,6 +50,9 @@ static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
   for (size_t i = 0; i < n; ++i) {
     struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
     uint64_t pc = qemu_plugin_insn_vaddr(insn);
+    if (pc >= profile_low && pc < profile_high)
+      qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64,
+                                                 &profile_counts[(pc - profile_low) / 4], 1);
     for (size_t m = 0; m < mark_count; ++m) {
       if (marks[m].pc != pc) continue;
       qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &marks[m].count, 1);
@@ -64,6 +74,13 @@ static void at_exit_report(qemu_plugin_id_t id, void *p) {
              (unsigned long long)marks[m].count, (unsigned long long)marks[m].before);
     qemu_plugin_outs(line);
   }
+  for (uint64_t pc = profile_low; pc < profile_high; pc += 4) {
+    uint64_t count = profile_counts[(pc - profile_low) / 4];
+    if (count == 0) continue;
+    snprintf(line, sizeof line, "pc %llx %llu\n", (unsigned long long)pc,
+             (unsigned long long)count);
+    qemu_plugin_outs(line);
+  }
 }
 
 QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info,
@@ -72,6 +89,17 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_
   for (int i = 0; i < argc; ++i)
     if (strncmp(argv[i], "mark=", 5) == 0 && mark_count < MAX_MARKS)
       marks[mark_count++].pc = strtoull(argv[i] + 5, NULL, 16);
+    else if (strncmp(argv[i], "profile=", 8) == 0) {
+      char *end;
+      profile_low = strtoull(argv[i] + 8, &end, 16);
+      profile_high = *end == '-' ? strtoull(end + 1, NULL, 16) : 0;
+      if (profile_high <= profile_low || profile_high - profile_low > (1u << 26)) {
+        fprintf(stderr, "insncount: profile=LO-HI needs LO < HI, at most 64 MiB apart\n");
+        return -1;
+      }
+      profile_counts = calloc((profile_high - profile_low) / 4, sizeof *profile_counts);
+      if (profile_counts == NULL) return -1;
+    }
   qemu_plugin_register_vcpu_tb_trans_cb(id, on_translate);
   qemu_plugin_register_atexit_cb(id, at_exit_report, NULL);
   return 0;

@@ -1,6 +1,8 @@
-; Charges moved up: a block that always follows its immediate dominator,
-; with no call and no back edge between, charges there, added to the
-; dominator's own charge. The constants are XORs of block_constant(
+; Charges on the chords of a spanning tree: the running sums carry a
+; constant offset per block (its potential), so that the edges of a tree
+; that holds the most frequent ones add nothing, the other edges add the
+; difference, and every flush sees exactly what the blocks since the last
+; one charged. The constants are XORs of block_constant(
 ; function_key("metering/placement.cpp", NAME), ORDINAL) (block_constant.h).
 ;
 ; RUN: %opt -passes=zel-metering -metering-immediate-constants -S %s | FileCheck %s
@@ -9,12 +11,17 @@ source_filename = "metering/placement.cpp"
 
 declare i32 @g(i32)
 
-; entry (0): icmp 1; then (1), else (2): store 2; join (3): load 2. The join
-; charges with the entry: 3 and k0 ^ k3, and each side adds its own.
+; entry (0): icmp 1; then (1), else (2): store 2; join (3): load 2. Both
+; ways charge 5, so the flush adds the immediate; the signature is k0 ^ k1 ^
+; k3 one way and k0 ^ k2 ^ k3 the other, joined from constants, with no
+; charge in any block.
 ; CHECK-LABEL: define i32 @diamond(
+; CHECK:       then:
+; CHECK-NEXT:    store i32 1
 ; CHECK:       join:
-; CHECK-DAG:     phi i64 [ -1579904994760628369, %then ], [ -8838748993038278793, %else ]
-; CHECK-DAG:     phi i64 [ 5, %then ], [ 5, %else ]
+; CHECK-NEXT:    phi i64 [ -1579904994760628369, %then ], [ -8838748993038278793, %else ]
+; CHECK-NEXT:    %v = load i32
+; CHECK:         add i64 %{{.*}}, 5
 define i32 @diamond(i32 %x, ptr %p) {
 entry:
   %c = icmp slt i32 %x, 0
@@ -30,11 +37,15 @@ join:
   ret i32 %v
 }
 
-; A call on one way: the join keeps its charge, load 2 and k3.
+; A call on one way: it flushes entry and then (1 + 5, k0 ^ k1) and the
+; sums restart there; the join adds its own 2 after the call, 3 without.
 ; CHECK-LABEL: define i32 @diamond_with_call(
+; CHECK:       then:
+; CHECK:         add i64 %{{.*}}, 6
+; CHECK:         %r = call i32 @g(
 ; CHECK:       join:
-; CHECK:         add i64 %{{.*}}, 2
-; CHECK-NEXT:    xor i64 %{{.*}}, 4955550455441977247
+; CHECK-NEXT:    phi i64
+; CHECK-NEXT:    phi i64 [ 2, %then ], [ 5, %else ]
 define i32 @diamond_with_call(i32 %x, ptr %p) {
 entry:
   %c = icmp slt i32 %x, 0
@@ -50,17 +61,21 @@ join:
   ret i32 %v
 }
 
-; %last follows %step (the only way out of the loop), but %step may go
-; round the loop first: a back edge lies between them, and %last keeps its
-; own charge (store 2 + icmp 1, k4). %step (add and icmp 2, k2) always
-; follows %head, which charges for it.
+; Two latches, so no counted loop: each of the two cycles needs a chord.
+; %back charges the cycle head -> step -> back (step's 2, k2), %last the
+; cycle through it (step's 2 and its own 3, k2 ^ k4); head and step carry
+; nothing.
 ; CHECK-LABEL: define void @around(
-; CHECK:       head:
-; CHECK:         add i64 %{{.*}}, 2
+; CHECK:       step:
+; CHECK-NEXT:    %next = add i32
+; CHECK-NEXT:    %again = icmp
+; CHECK-NEXT:    br i1
+; CHECK:       back:
+; CHECK-NEXT:    add i64 %{{.*}}, 2
 ; CHECK-NEXT:    xor i64 %{{.*}}, 2941987658624137913
 ; CHECK:       last:
-; CHECK-NEXT:    add i64 %{{.*}}, 3
-; CHECK-NEXT:    xor i64 %{{.*}}, 1790762339273859822
+; CHECK-NEXT:    add i64 %{{.*}}, 5
+; CHECK-NEXT:    xor i64 %{{.*}}, 3462734765353801815
 define void @around(i32 %n, ptr %p) {
 entry:
   br label %head
@@ -80,3 +95,36 @@ last:
 done:
   ret void
 }
+
+; A counted loop with a rarely taken branch: the spine (head, latch) is
+; charged at the exit from the iteration count, and the rare block, off the
+; spine, charges itself (store 2, k2); the frequent way round adds nothing.
+; CHECK-LABEL: define void @cold_branch(
+; CHECK:       head:
+; CHECK-NOT:     add i64
+; CHECK:       cold:
+; CHECK-NEXT:    add i64 %{{.*}}, 2
+; CHECK-NEXT:    xor i64 %{{.*}}, 3866100954495877045
+; CHECK:       latch:
+; CHECK-NOT:     add i64 %fuel
+; CHECK:         %iterations.next = add i64 %iterations, 1
+define void @cold_branch(i32 %n, ptr %p) {
+entry:
+  br label %head
+head:
+  %i = phi i32 [ 0, %entry ], [ %next, %latch ]
+  %x = load i32, ptr %p
+  %rare = icmp eq i32 %x, %i
+  br i1 %rare, label %cold, label %latch, !prof !0
+cold:
+  store i32 %i, ptr %p
+  br label %latch
+latch:
+  %next = add i32 %i, 1
+  %more = icmp ult i32 %next, %n
+  br i1 %more, label %head, label %done
+done:
+  ret void
+}
+
+!0 = !{!"branch_weights", i32 1, i32 1000}

@@ -19,6 +19,7 @@ config.substitutions += [
     ("%link", f"{target} -fuse-ld=lld"),
     ("%run", config.zel_run),
     ("%opt", f"{config.zel_opt} -load-pass-plugin={plugin}"),
+    ("%clang_unmetered", target),
     ("%clang_metered",
      f"{target} -fplugin={plugin} -fpass-plugin={plugin}"),
     ("%arch", config.zel_arch),

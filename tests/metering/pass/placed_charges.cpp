@@ -1,18 +1,22 @@
-// Loops charged through an iteration counter, and charges moved up to the
-// block they always follow, charge exactly what the blocks charge one by
+// Loops charged through an iteration counter, and charges on the chords of
+// a spanning tree of the control-flow graph, charge exactly what the blocks charge one by
 // one: the same program, built so and with plain per-block charges, ends
 // with the same fuel and signature. The loops cover the shapes the counters
 // meet: one block, a branch off the spine, several exits (from the spine and
 // off it, to shared and to own exit blocks), a switch, a return from inside,
 // no iteration at all, and nesting; the branches, joins with and without a
 // call on the way, chains of them, and a counted loop between a block and
-// its join.
+// its join; calls, throws and catches inside loops, and clean-ups on the
+// way out. An observer built without the metering records the exported
+// counters after the commits, so that each commit is compared, not only the
+// last.
 //
 // RUN: %metering_runtime -o %t.runtime.o
+// RUN: %clang_unmetered -O2 -c -DOBSERVER %s -o %t.observer.o
 // RUN: %clang_metered -O2 -c %s -o %t.counted.o
 // RUN: %clang_metered -O2 -c -mllvm -metering-plain-charges %s -o %t.plain.o
-// RUN: %link %t.counted.o %t.runtime.o -o %t.counted
-// RUN: %link %t.plain.o %t.runtime.o -o %t.plain
+// RUN: %link %t.counted.o %t.observer.o %t.runtime.o -o %t.counted
+// RUN: %link %t.plain.o %t.observer.o %t.runtime.o -o %t.plain
 // RUN: %run %t.counted > %t.counted.txt
 // RUN: %run %t.plain > %t.plain.txt
 // RUN: diff %t.counted.txt %t.plain.txt
@@ -33,7 +37,18 @@
 
 extern "C" std::int64_t __fuel_remaining;
 extern "C" std::uint64_t __runtime_signature;
+extern "C" std::uint64_t observed;
+extern "C" void observe();
 
+#ifdef OBSERVER
+// Hashes the exported counters as they are at each call: what the commits
+// so far have left there.
+std::uint64_t observed = 0;
+void observe() {
+  observed = (observed ^ static_cast<std::uint64_t>(__fuel_remaining)) * 0x100000001b3;
+  observed = (observed ^ __runtime_signature) * 0x100000001b3;
+}
+#else
 namespace {
 
 constexpr int size = 4096;
@@ -101,6 +116,34 @@ std::uint32_t data[size];
   total += value;
 }
 
+[[gnu::noinline]] void maybe_throw(std::uint32_t value) {
+  if ((value & 3) == 0) throw static_cast<int>(value & 0xff);
+}
+
+// Adds one on the way out of its scope, also while unwinding.
+struct Tally {
+  std::uint64_t& total;
+  ~Tally() { total += 1; }
+};
+
+[[gnu::noinline]] std::uint64_t unwinding(int n) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    try {
+      Tally tally{total};
+      if (data[i] & 4) maybe_throw(data[i]);
+      total += data[i] & 0xf;
+      observe();
+      maybe_throw(data[i] >> 3);
+      if (data[i] & 8) total ^= data[i];
+    } catch (int caught) {
+      total += caught;
+      observe();
+    }
+  }
+  return total;
+}
+
 [[gnu::noinline]] std::uint64_t joins(int n) {
   std::uint64_t total = 0;
   for (int i = 0; i < n; ++i) {
@@ -134,17 +177,24 @@ int main() {
   __fuel_remaining = std::int64_t{1} << 60;
   std::uint64_t results = 0;
   for (int n : {0, 1, 2, 3, 17, 1000, size}) {
-    results += sum_all(n) + branchy(n) + switching(n) + nested(n) + joins(n);
-    for (std::uint32_t mask : {0u, 1u, 0x10101u, 0xffffu})
+    for (auto* run : {sum_all, branchy, switching, nested, joins, unwinding}) {
+      results += run(n);
+      observe();
+    }
+    for (std::uint32_t mask : {0u, 1u, 0x10101u, 0xffffu}) {
       results += first_match(n, mask);
+      observe();
+    }
   }
   // The optimiser, which runs before the metering, would take the budget
   // for the value stored above.
   const std::int64_t remaining = *static_cast<volatile std::int64_t*>(&__fuel_remaining);
-  std::printf("results %llu\nfuel %lld\nsignature %llu\n", (unsigned long long)results,
-              (long long)((std::int64_t{1} << 60) - remaining),
-              (unsigned long long)__runtime_signature);
+  std::printf("results %llu\nfuel %lld\nsignature %llu\nobserved %llu\n",
+              (unsigned long long)results, (long long)((std::int64_t{1} << 60) - remaining),
+              (unsigned long long)__runtime_signature, (unsigned long long)observed);
 }
+#endif
 // RESULT: results
 // RESULT-NEXT: fuel {{[1-9][0-9]+}}
 // RESULT-NEXT: signature {{[1-9][0-9]+}}
+// RESULT-NEXT: observed {{[1-9][0-9]+}}
