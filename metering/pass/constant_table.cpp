@@ -54,17 +54,20 @@ Instruction* load_point(Instruction& user, unsigned i) {
 // On aarch64 every use of a global's address costs an adrp, which the code
 // generator rebuilds at each load rather than keep in a register. There the
 // loads start from a copy of the address made once at the function's entry,
-// opaque to the code generator (an empty inline assembly), so that a hot
-// loop keeps it in a register. On x86_64 the address is part of the load.
+// opaque to the code generator, so that a hot loop keeps it in a register.
+// On x86_64 the address is part of the load.
 Value* base_of(Function& function, GlobalVariable& table) {
   if (!Triple(function.getParent()->getTargetTriple()).isAArch64()) return &table;
   IRBuilder<> builder(&*function.getEntryBlock().getFirstInsertionPt());
-  auto* copy = FunctionType::get(builder.getPtrTy(), {builder.getPtrTy()}, false);
-  return builder.CreateCall(InlineAsm::get(copy, "", "=r,0", false), {&table},
-                            "metering.constants");
+  return opaque_copy(builder, &table, "metering.constants");
 }
 
 } // namespace
+
+Value* opaque_copy(IRBuilder<>& builder, Value* value, const Twine& name) {
+  auto* copy = FunctionType::get(value->getType(), {value->getType()}, false);
+  return builder.CreateCall(InlineAsm::get(copy, "", "=r,0", false), {value}, name);
+}
 
 Value* load_constant(IRBuilder<>& builder, ConstantTable& table, ArrayRef<std::uint64_t> entries,
                      Value* index) {

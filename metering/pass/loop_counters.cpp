@@ -41,11 +41,55 @@ bool has_plain_exits(const Loop& loop) {
   return true;
 }
 
+// The step of x's value from the latch when it is x plus a constant (an
+// add, or an address computation with constant indices); 0 otherwise.
+std::int64_t constant_step(const PHINode& x, const Value* next) {
+  const DataLayout& layout = x.getModule()->getDataLayout();
+  if (const auto* add = dyn_cast<BinaryOperator>(next);
+      add != nullptr && add->getOpcode() == Instruction::Add && add->getOperand(0) == &x)
+    if (const auto* step = dyn_cast<ConstantInt>(add->getOperand(1))) return step->getSExtValue();
+  if (const auto* address = dyn_cast<GetElementPtrInst>(next);
+      address != nullptr && address->getPointerOperand() == &x) {
+    APInt offset(layout.getIndexTypeSizeInBits(x.getType()), 0);
+    if (address->accumulateConstantOffset(layout, offset) && offset.getMinSignedBits() <= 64)
+      return offset.getSExtValue();
+  }
+  return 0;
+}
+
+// A header phi of 64 bits (an address or an i64; narrower ones may wrap
+// round within a run) that one entry value starts and a constant step
+// advances on the latch. Steps that are powers of two make the cheapest
+// division, so they are taken first.
+CountedLoop::Induction find_induction(const Loop& loop, const BasicBlock* latch) {
+  CountedLoop::Induction best;
+  const DataLayout& layout = loop.getHeader()->getModule()->getDataLayout();
+  for (PHINode& x : loop.getHeader()->phis()) {
+    if (layout.getTypeSizeInBits(x.getType()) != 64 ||
+        (!x.getType()->isIntegerTy() && !x.getType()->isPointerTy()))
+      continue;
+    Value* start = nullptr;
+    bool one_start = true;
+    for (unsigned i = 0; i < x.getNumIncomingValues(); ++i)
+      if (x.getIncomingBlock(i) != latch) {
+        one_start = one_start && (start == nullptr || start == x.getIncomingValue(i));
+        start = x.getIncomingValue(i);
+      }
+    const std::int64_t step = constant_step(x, x.getIncomingValueForBlock(latch));
+    if (!one_start || start == nullptr || step == 0 || step == INT64_MIN) continue;
+    const bool better = best.variable == nullptr ||
+                        (isPowerOf2_64(std::abs(step)) && !isPowerOf2_64(std::abs(best.step)));
+    if (better) best = {&x, start, step};
+  }
+  return best;
+}
+
 std::optional<CountedLoop> plan_loop(Loop& loop, const DominatorTree& dominators,
                                      const BlockCharges& charges) {
   CountedLoop counted{
-      loop.getHeader(), loop.getLoopLatch(), {0, 0}, {}, loop.getBlocks().vec(), {}};
+      loop.getHeader(), loop.getLoopLatch(), {}, {0, 0}, {}, loop.getBlocks().vec(), {}};
   if (counted.latch == nullptr) return std::nullopt;
+  counted.induction = find_induction(loop, counted.latch);
   for (BasicBlock* block : loop.blocks())
     if (dominators.dominates(block, counted.latch) && charges.count(block)) {
       counted.spine_blocks.push_back(block);
@@ -64,6 +108,34 @@ std::optional<CountedLoop> plan_loop(Loop& loop, const DominatorTree& dominators
     }
   }
   return counted;
+}
+
+// A counter of completed iterations: 0 on entry, one more on the latch.
+PHINode* add_counter(const CountedLoop& loop) {
+  IRBuilder<> builder(&loop.header->front());
+  PHINode* completed = builder.CreatePHI(builder.getInt64Ty(), 2, "iterations");
+  builder.SetInsertPoint(loop.latch->getTerminator());
+  Value* next = builder.CreateAdd(completed, builder.getInt64(1), "iterations.next");
+  for (BasicBlock* predecessor : predecessors(loop.header))
+    completed->addIncoming(predecessor == loop.latch ? next : builder.getInt64(0), predecessor);
+  return completed;
+}
+
+// n = (x - start) / step, exact: x has advanced by n steps. The exit reads
+// x through an opaque copy: seeing x - start, the loop strength reduction
+// would make the offset the loop's variable and rebuild x from it in every
+// iteration.
+Value* completed_from(const CountedLoop::Induction& induction, IRBuilder<>& builder) {
+  auto* type = builder.getInt64Ty();
+  Value* now = opaque_copy(builder, induction.variable);
+  Value* start = induction.start;
+  if (now->getType()->isPointerTy()) {
+    now = builder.CreatePtrToInt(now, type);
+    start = builder.CreatePtrToInt(start, type);
+  }
+  return builder.CreateExactSDiv(builder.CreateSub(now, start),
+                                 builder.getInt64(static_cast<std::uint64_t>(induction.step)),
+                                 "iterations");
 }
 
 } // namespace
@@ -93,25 +165,23 @@ std::vector<CountedLoop> find_counted_loops(Function& function, const BlockCharg
 void count_loop(const CountedLoop& loop, const Pending& pending,
                 SmallPtrSetImpl<Instruction*>& sums, ConstantTable* table) {
   IRBuilder<> builder(&loop.header->front());
-  auto* type = builder.getInt64Ty();
-  PHINode* completed = builder.CreatePHI(type, 2, "iterations"); // completed ones
-  builder.SetInsertPoint(loop.latch->getTerminator());
-  Value* next = builder.CreateAdd(completed, builder.getInt64(1), "iterations.next");
-  for (BasicBlock* predecessor : predecessors(loop.header))
-    completed->addIncoming(predecessor == loop.latch ? next : builder.getInt64(0), predecessor);
+  PHINode* counter = loop.induction.variable == nullptr ? add_counter(loop) : nullptr;
 
-  // Edges are split only after every exit is known, from the plan. The
-  // parity of n is read from n * C, at bit ctz(C) (C is not 0), so that the
-  // loop needs one induction variable only, which the code generator can
-  // often fold into one it has already.
+  // Edges are split only after every exit is known, from the plan. With a
+  // counter of its own, the parity of n is read from n * C, at bit ctz(C)
+  // (C is not 0), so that the loop needs one induction variable only, which
+  // the code generator can often fold into one it has already.
   const unsigned parity_bit = countTrailingZeros(loop.spine.cost);
   for (const CountedLoop::Exit& exit : loop.exits) {
     builder.SetInsertPoint(
         &edge_point(*exit.from, *exit.from->getTerminator()->getSuccessor(exit.successor)));
+    Value* completed = counter != nullptr ? counter : completed_from(loop.induction, builder);
     Value* spine_fuel = builder.CreateMul(completed, builder.getInt64(loop.spine.cost));
     Value* fuel = builder.CreateAdd(spine_fuel, builder.getInt64(exit.spine_before.cost));
     Value* odd =
-        builder.CreateTrunc(builder.CreateLShr(spine_fuel, parity_bit), builder.getInt1Ty());
+        counter != nullptr
+            ? builder.CreateTrunc(builder.CreateLShr(spine_fuel, parity_bit), builder.getInt1Ty())
+            : builder.CreateTrunc(completed, builder.getInt1Ty());
     // The exit's two possible constants, picked by the parity: side by side
     // in the table, or as immediates.
     const std::uint64_t before = exit.spine_before.constant;

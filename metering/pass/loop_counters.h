@@ -42,8 +42,17 @@ struct CountedLoop {
     unsigned successor;       // index among from's successors
     BlockCharge spine_before; // the spine blocks that dominate `from`
   };
+  // An induction variable the loop already has, x = start + n * step in
+  // the iteration after n completed ones, from which the exits read n; when
+  // there is none (null), the loop gets a counter of its own.
+  struct Induction {
+    llvm::PHINode* variable = nullptr;
+    llvm::Value* start = nullptr;
+    std::int64_t step = 0;
+  };
   llvm::BasicBlock* header;
   llvm::BasicBlock* latch;
+  Induction induction;
   BlockCharge spine; // of all spine blocks
   std::vector<llvm::BasicBlock*> spine_blocks;
   std::vector<llvm::BasicBlock*> blocks; // all of the loop's

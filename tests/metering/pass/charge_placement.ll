@@ -127,4 +127,28 @@ done:
   ret void
 }
 
+; A counted loop that walks an array has its count already: the exit
+; reads it from the address, (at - begin) / 8, and the loop gets no counter
+; of its own. head: load 2, add 1, getelementptr 1, icmp 1.
+; CHECK-LABEL: define i64 @walk(
+; CHECK-NOT:     %iterations = phi
+; CHECK:       done:
+; CHECK:         sub i64
+; CHECK-NEXT:    %iterations = sdiv exact i64 %{{.*}}, 8
+; CHECK-NEXT:    mul i64 %iterations, 5
+define i64 @walk(ptr %begin, ptr %end) {
+entry:
+  br label %head
+head:
+  %at = phi ptr [ %begin, %entry ], [ %next, %head ]
+  %sum = phi i64 [ 0, %entry ], [ %added, %head ]
+  %value = load i64, ptr %at
+  %added = add i64 %sum, %value
+  %next = getelementptr inbounds i64, ptr %at, i64 1
+  %more = icmp ne ptr %next, %end
+  br i1 %more, label %head, label %done
+done:
+  ret i64 %added
+}
+
 !0 = !{!"branch_weights", i32 1, i32 1000}

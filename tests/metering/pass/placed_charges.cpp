@@ -61,6 +61,23 @@ std::uint32_t data[size];
   return sum;
 }
 
+// Records of 12 bytes, walked from the back: a step that is negative and no
+// power of two.
+struct Record {
+  std::uint32_t key, left, right;
+};
+Record records[size / 4];
+
+[[gnu::noinline]] std::uint64_t backwards(int n, std::uint32_t stop) {
+  std::uint64_t sum = 0;
+  for (const Record* r = records + n / 4; r != records;) {
+    --r;
+    if ((r->key & 0xff) == stop) break;
+    sum += r->left ^ r->right;
+  }
+  return sum;
+}
+
 [[gnu::noinline]] std::uint64_t branchy(int n) {
   std::uint64_t sum = 0;
   for (int i = 0; i < n; ++i) {
@@ -174,6 +191,8 @@ int main() {
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     value = x;
   }
+  for (int i = 0; i < size / 4; ++i)
+    records[i] = {data[i], data[i + 1], data[i + 2]};
   __fuel_remaining = std::int64_t{1} << 60;
   std::uint64_t results = 0;
   for (int n : {0, 1, 2, 3, 17, 1000, size}) {
@@ -182,7 +201,7 @@ int main() {
       observe();
     }
     for (std::uint32_t mask : {0u, 1u, 0x10101u, 0xffffu}) {
-      results += first_match(n, mask);
+      results += first_match(n, mask) + backwards(n, mask & 0xff);
       observe();
     }
   }
