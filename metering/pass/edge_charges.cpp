@@ -99,15 +99,15 @@ void add_nodes(Function& function, const SmallSetVector<Instruction*, 16>& flush
   }
 }
 
-void add_edges(Function& function, const DenseSet<Edge>& charged, Graph& graph) {
+void add_edges(Function& function, const EdgeCharges& on_edges, Graph& graph) {
   const Frequencies frequencies(function);
   for (BasicBlock& from : function) {
     SmallPtrSet<const BasicBlock*, 4> seen; // a switch may name a block twice
     for (BasicBlock* to : successors(&from)) {
       if (!seen.insert(to).second) continue;
-      const std::uint64_t cost = charged.contains({&from, to}) ? charged_chord_cost
-                                 : needs_own_block(from, *to)  ? split_chord_cost
-                                                               : chord_cost;
+      const std::uint64_t cost = on_edges.count({&from, to})  ? charged_chord_cost
+                                 : needs_own_block(from, *to) ? split_chord_cost
+                                                              : chord_cost;
       graph.edges.push_back({graph.leave[&from], graph.start[to],
                              SaturatingMultiply(frequencies.of(from, *to), cost),
                              !can_carry_code(from, *to), &from, to});
@@ -148,15 +148,21 @@ std::vector<bool> spanning_tree(const Graph& graph) {
   return in_tree;
 }
 
-BlockCharge charge_of(const BlockCharges& charges, const BasicBlock* block) {
-  auto found = charges.find(block);
-  return found == charges.end() ? BlockCharge{0, 0} : found->second;
+// What the edge from -> to adds in plain terms: the charge of `to`, and
+// what the edge carries itself.
+BlockCharge charge_of(const BlockCharges& charges, const EdgeCharges& on_edges,
+                      const BasicBlock* from, const BasicBlock* to) {
+  BlockCharge total{0, 0};
+  if (auto found = charges.find(to); found != charges.end()) total = found->second;
+  if (auto found = on_edges.find({from, to}); found != on_edges.end())
+    add_charge(total, found->second);
+  return total;
 }
 
 // The potential of every node, so that each tree edge adds nothing: the
 // root and the first node of every other tree at 0.
 std::vector<BlockCharge> potentials(const Graph& graph, const std::vector<bool>& in_tree,
-                                    const BlockCharges& charges) {
+                                    const BlockCharges& charges, const EdgeCharges& on_edges) {
   std::vector<std::vector<unsigned>> incident(graph.nodes);
   for (unsigned i = 0; i < graph.edges.size(); ++i)
     if (in_tree[i]) {
@@ -180,8 +186,9 @@ std::vector<BlockCharge> potentials(const Graph& graph, const std::vector<bool>&
         work.push_back(other);
         // Along u -> v: P(v) = P(u) - c(v) and K(v) = K(u) ^ k(v); a tie
         // keeps the potential.
-        const BlockCharge step =
-            edge.from != nullptr ? charge_of(charges, edge.to) : BlockCharge{0, 0};
+        const BlockCharge step = edge.from != nullptr
+                                     ? charge_of(charges, on_edges, edge.from, edge.to)
+                                     : BlockCharge{0, 0};
         potential[other] = {edge.source == node ? potential[node].cost - step.cost
                                                 : potential[node].cost + step.cost,
                             potential[node].constant ^ step.constant};
@@ -198,22 +205,23 @@ bool is_zero(const BlockCharge& charge) {
 } // namespace
 
 std::optional<EdgePlacement> place_on_edges(Function& function, const BlockCharges& charges,
-                                            const SmallSetVector<Instruction*, 16>& flush_points,
-                                            const DenseSet<Edge>& charged) {
+                                            const EdgeCharges& on_edges,
+                                            const SmallSetVector<Instruction*, 16>& flush_points) {
   Graph graph;
   add_nodes(function, flush_points, graph);
-  add_edges(function, charged, graph);
-  const std::vector<BlockCharge> potential = potentials(graph, spanning_tree(graph), charges);
+  add_edges(function, on_edges, graph);
+  const std::vector<BlockCharge> potential =
+      potentials(graph, spanning_tree(graph), charges, on_edges);
 
   EdgePlacement placed;
   BasicBlock& entry = function.getEntryBlock();
-  BlockCharge opening = charge_of(charges, &entry);
+  BlockCharge opening = charge_of(charges, on_edges, nullptr, &entry);
   add_charge(opening, potential[graph.start[&entry]]);
   if (!is_zero(opening)) placed.before.emplace_back(&charge_point(entry), opening);
   for (const GraphEdge& edge : graph.edges) {
     if (edge.from == nullptr) continue;
     const BlockCharge& at = potential[edge.source];
-    BlockCharge amount = charge_of(charges, edge.to);
+    BlockCharge amount = charge_of(charges, on_edges, edge.from, edge.to);
     add_charge(amount, potential[edge.target]);
     amount = {amount.cost - at.cost, amount.constant ^ at.constant};
     if (is_zero(amount)) continue;

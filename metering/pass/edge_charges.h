@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SetVector.h>
 #include <llvm/IR/Function.h>
 
@@ -51,15 +51,16 @@ struct EdgePlacement {
   std::vector<EdgeCharge> edges;
 };
 
-// The placement of `charges` (by block, each made at the block's start) on
-// edges. `flushes` are the function's flush points; `charged` the edges
-// that carry code anyway (a chord there costs little). Empty when an edge
-// that cannot carry code (into a shared landing pad) would have to be a
-// chord: the caller then charges every block at its start.
+using EdgeCharges = llvm::DenseMap<Edge, BlockCharge>;
+
+// The placement of `charges` (by block, each made at the block's start) and
+// `on_edges` (made on edges that carry code anyway, where a chord costs
+// little) on chords. `flushes` are the function's flush points. Empty when
+// an edge that cannot carry code (into a shared landing pad) would have to
+// be a chord: the caller then charges every block at its start.
 std::optional<EdgePlacement>
-place_on_edges(llvm::Function& function, const BlockCharges& charges,
-               const llvm::SmallSetVector<llvm::Instruction*, 16>& flushes,
-               const llvm::DenseSet<Edge>& charged);
+place_on_edges(llvm::Function& function, const BlockCharges& charges, const EdgeCharges& on_edges,
+               const llvm::SmallSetVector<llvm::Instruction*, 16>& flushes);
 
 // Where code that runs on the edge from -> to goes: the start of `to` when
 // `from` is its only predecessor, the end of `from` when `to` is its only

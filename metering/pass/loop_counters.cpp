@@ -61,7 +61,7 @@ std::int64_t constant_step(const PHINode& x, const Value* next) {
 // round within a run) that one entry value starts and a constant step
 // advances on the latch. Steps that are powers of two make the cheapest
 // division, so they are taken first.
-CountedLoop::Induction find_induction(const Loop& loop, const BasicBlock* latch) {
+CountedLoop::Induction find_induction(const Loop& loop, BasicBlock* latch) {
   CountedLoop::Induction best;
   const DataLayout& layout = loop.getHeader()->getModule()->getDataLayout();
   for (PHINode& x : loop.getHeader()->phis()) {
@@ -79,7 +79,7 @@ CountedLoop::Induction find_induction(const Loop& loop, const BasicBlock* latch)
     if (!one_start || start == nullptr || step == 0 || step == INT64_MIN) continue;
     const bool better = best.variable == nullptr ||
                         (isPowerOf2_64(std::abs(step)) && !isPowerOf2_64(std::abs(best.step)));
-    if (better) best = {&x, start, step};
+    if (better) best = {&x, start, step, latch};
   }
   return best;
 }
@@ -121,13 +121,16 @@ PHINode* add_counter(const CountedLoop& loop) {
   return completed;
 }
 
-// n = (x - start) / step, exact: x has advanced by n steps. The exit reads
-// x through an opaque copy: seeing x - start, the loop strength reduction
-// would make the offset the loop's variable and rebuild x from it in every
-// iteration.
-Value* completed_from(const CountedLoop::Induction& induction, IRBuilder<>& builder) {
+// n = (x - start) / step, exact: x has advanced by n steps (by n + 1 when
+// `advanced`, reading x's value on the latch). The exit reads x through a
+// freeze: seeing x - start itself, the loop strength reduction would make
+// the offset the loop's variable and rebuild x from it in every iteration.
+Value* completed_from(const CountedLoop::Induction& induction, bool advanced,
+                      IRBuilder<>& builder) {
   auto* type = builder.getInt64Ty();
-  Value* now = opaque_copy(builder, induction.variable);
+  Value* now =
+      builder.CreateFreeze(advanced ? induction.variable->getIncomingValueForBlock(induction.latch)
+                                    : induction.variable);
   Value* start = induction.start;
   if (now->getType()->isPointerTy()) {
     now = builder.CreatePtrToInt(now, type);
@@ -175,17 +178,31 @@ void count_loop(const CountedLoop& loop, const Pending& pending,
   for (const CountedLoop::Exit& exit : loop.exits) {
     builder.SetInsertPoint(
         &edge_point(*exit.from, *exit.from->getTerminator()->getSuccessor(exit.successor)));
-    Value* completed = counter != nullptr ? counter : completed_from(loop.induction, builder);
+    // The fixed part: the charge of n completed iterations is n * C plus
+    // this, with the constant `before` when n is even, `after_odd` when odd.
+    std::uint64_t fixed = exit.spine_before.cost;
+    std::uint64_t before = exit.spine_before.constant;
+    std::uint64_t after_odd = loop.spine.constant ^ before;
+    Value* completed = counter;
+    if (completed == nullptr) {
+      // An exit from the latch reads the variable once it has advanced,
+      // which the loop has at hand there: that is n + 1, whose parity is
+      // the other one.
+      const bool advanced = exit.from == loop.latch;
+      completed = completed_from(loop.induction, advanced, builder);
+      if (advanced) {
+        fixed -= loop.spine.cost;
+        std::swap(before, after_odd);
+      }
+    }
     Value* spine_fuel = builder.CreateMul(completed, builder.getInt64(loop.spine.cost));
-    Value* fuel = builder.CreateAdd(spine_fuel, builder.getInt64(exit.spine_before.cost));
+    Value* fuel = fixed == 0 ? spine_fuel : builder.CreateAdd(spine_fuel, builder.getInt64(fixed));
     Value* odd =
         counter != nullptr
             ? builder.CreateTrunc(builder.CreateLShr(spine_fuel, parity_bit), builder.getInt1Ty())
             : builder.CreateTrunc(completed, builder.getInt1Ty());
     // The exit's two possible constants, picked by the parity: side by side
     // in the table, or as immediates.
-    const std::uint64_t before = exit.spine_before.constant;
-    const std::uint64_t after_odd = loop.spine.constant ^ before;
     Value* signature = table != nullptr ? load_constant(builder, *table, {before, after_odd}, odd)
                                         : builder.CreateSelect(odd, builder.getInt64(after_odd),
                                                                builder.getInt64(before));

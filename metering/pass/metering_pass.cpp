@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/SetVector.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
@@ -200,25 +201,27 @@ void charge_every_block(Function& function, const BlockCharges& charges, Charges
       placed.before.emplace_back(&charge_point(block), charge->second);
 }
 
-// A chord on a counted loop's exit joins the exit's own charge.
-void merge_into_exits(std::vector<EdgeCharge>& chords, std::vector<CountedLoop>& counted) {
-  DenseMap<Edge, BlockCharge> on_exits;
-  for (const CountedLoop& loop : counted)
-    for (const CountedLoop::Exit& exit : loop.exits)
-      on_exits[{exit.from, exit.from->getTerminator()->getSuccessor(exit.successor)}] = {0, 0};
-  std::vector<EdgeCharge> left;
-  for (const EdgeCharge& chord : chords) {
-    auto exit = on_exits.find({chord.from, chord.to});
-    if (exit == on_exits.end())
-      left.push_back(chord);
-    else
-      add_charge(exit->second, chord.charge);
-  }
-  chords = std::move(left);
+BasicBlock* exit_target(const CountedLoop::Exit& exit) {
+  return exit.from->getTerminator()->getSuccessor(exit.successor);
+}
+
+// A counted loop's exit charges its fixed part as the chord on its edge
+// says: nothing when the edge is in the tree. The other chords are left.
+void give_exits_their_chords(std::vector<EdgeCharge>& chords, std::vector<CountedLoop>& counted) {
+  EdgeCharges on_edges;
+  for (const EdgeCharge& chord : chords)
+    on_edges[{chord.from, chord.to}] = chord.charge;
+  DenseSet<Edge> exits;
   for (CountedLoop& loop : counted)
-    for (CountedLoop::Exit& exit : loop.exits)
-      add_charge(exit.spine_before,
-                 on_exits[{exit.from, exit.from->getTerminator()->getSuccessor(exit.successor)}]);
+    for (CountedLoop::Exit& exit : loop.exits) {
+      const Edge edge{exit.from, exit_target(exit)};
+      exits.insert(edge);
+      exit.spine_before = on_edges.lookup(edge);
+    }
+  std::vector<EdgeCharge> left;
+  for (const EdgeCharge& chord : chords)
+    if (!exits.contains({chord.from, chord.to})) left.push_back(chord);
+  chords = std::move(left);
 }
 
 Charges place_charges(Function& function, const Plan& plan) {
@@ -229,19 +232,19 @@ Charges place_charges(Function& function, const Plan& plan) {
   }
   placed.counted = find_counted_loops(function, plan.charges, plan.flushes);
   BlockCharges left = plan.charges;
-  DenseSet<Edge> exits;
+  EdgeCharges on_exits;
   for (const CountedLoop& loop : placed.counted) {
     for (const BasicBlock* block : loop.spine_blocks)
       left.erase(block);
     for (const CountedLoop::Exit& exit : loop.exits)
-      exits.insert({exit.from, exit.from->getTerminator()->getSuccessor(exit.successor)});
+      on_exits[{exit.from, exit_target(exit)}] = exit.spine_before;
   }
-  std::optional<EdgePlacement> edges = place_on_edges(function, left, plan.flushes, exits);
+  std::optional<EdgePlacement> edges = place_on_edges(function, left, on_exits, plan.flushes);
   if (!edges) {
     charge_every_block(function, left, placed);
     return placed;
   }
-  merge_into_exits(edges->edges, placed.counted);
+  give_exits_their_chords(edges->edges, placed.counted);
   placed.before = std::move(edges->before);
   placed.after = std::move(edges->after);
   placed.on_edges = std::move(edges->edges);

@@ -83,9 +83,10 @@ join:
 
 ; A loop without calls counts its iterations, and its exit charges what
 ; the blocks that run in every iteration charged: here the body, cost 2 and
-; constant k1, once per completed iteration and once in the last. The
-; parity of the count is bit ctz(2) = 1 of count * 2; with an odd count the
-; constant ran an even number of times.
+; constant k1, once per completed iteration; the parity of the count is bit
+; ctz(2) = 1 of count * 2. The last iteration's charge is no part of the
+; exit: the exit edge is in the spanning tree, so the potential of the exit
+; block holds it, and the flush takes it back (2 and k1 again).
 ; CHECK-LABEL: define void @loop(
 ; CHECK:       body:
 ; CHECK-NEXT:    [[COMPLETED:%.*]] = phi i64 [ [[NEXT:%.*]], %body ], [ 0, %entry ]
@@ -94,13 +95,14 @@ join:
 ; CHECK-NEXT:    br i1 %more, label %body, label %done
 ; CHECK:       done:
 ; CHECK-NEXT:    [[SPINE_FUEL:%.*]] = mul i64 [[COMPLETED]], 2
-; CHECK-NEXT:    [[FUEL_SUM:%.*]] = add i64 [[SPINE_FUEL]], 2
 ; CHECK-NEXT:    [[HALF:%.*]] = lshr i64 [[SPINE_FUEL]], 1
 ; CHECK-NEXT:    [[ODD:%.*]] = trunc i64 [[HALF]] to i1
-; CHECK-NEXT:    [[SIG_SUM:%.*]] = select i1 [[ODD]], i64 0, i64 4347220171733070624
+; CHECK-NEXT:    [[SIG_SUM:%.*]] = select i1 [[ODD]], i64 4347220171733070624, i64 0
+; CHECK-NEXT:    [[FUEL_SUM:%.*]] = add i64 2, [[SPINE_FUEL]]
+; CHECK-NEXT:    [[SIG_ALL:%.*]] = xor i64 4347220171733070624, [[SIG_SUM]]
 ; CHECK-NEXT:    [[FUEL:%.*]] = load i64, ptr @__thread_local_fuel_used
 ; CHECK-NEXT:    add i64 [[FUEL]], [[FUEL_SUM]]
-; CHECK:         xor i64 %{{.*}}, [[SIG_SUM]]
+; CHECK:         xor i64 %{{.*}}, [[SIG_ALL]]
 ; CHECK:         tail call void @__commit_tls()
 ; CHECK-NEXT:    ret void
 define void @loop(i32 %n) {
