@@ -17,14 +17,18 @@ using namespace llvm;
 namespace zel_metering_pass {
 namespace {
 
-// What a chord costs per run, in instructions, roughly: an add and a xor of
-// a loaded constant; one more jump when the edge needs a block of its own.
-// A chord on an edge that carries code anyway only changes constants there;
-// a potential at a flush takes an add and a xor more.
-constexpr std::uint64_t chord_cost = 3;
-constexpr std::uint64_t split_chord_cost = 4;
-constexpr std::uint64_t charged_chord_cost = 1;
-constexpr std::uint64_t flush_cost = 3;
+// What a chord costs per run, in tenths of instructions, roughly: an add
+// and a xor of a loaded constant; one more jump when the edge needs a block
+// of its own. A chord at the end of a block costs a little more than one
+// at the start of the next: when the code ends several blocks that meet,
+// the code generator sinks it into the join, with a move of each constant
+// on every way in. A chord on an edge that carries code anyway only changes
+// constants there; a potential at a flush takes an add and a xor more.
+constexpr std::uint64_t chord_cost = 30;
+constexpr std::uint64_t chord_at_end_cost = 31;
+constexpr std::uint64_t split_chord_cost = 40;
+constexpr std::uint64_t charged_chord_cost = 10;
+constexpr std::uint64_t flush_cost = 30;
 
 // The compiler's static estimate of how often blocks and edges run.
 struct Frequencies {
@@ -105,9 +109,10 @@ void add_edges(Function& function, const EdgeCharges& on_edges, Graph& graph) {
     SmallPtrSet<const BasicBlock*, 4> seen; // a switch may name a block twice
     for (BasicBlock* to : successors(&from)) {
       if (!seen.insert(to).second) continue;
-      const std::uint64_t cost = on_edges.count({&from, to})  ? charged_chord_cost
-                                 : needs_own_block(from, *to) ? split_chord_cost
-                                                              : chord_cost;
+      const std::uint64_t cost = on_edges.count({&from, to})           ? charged_chord_cost
+                                 : needs_own_block(from, *to)          ? split_chord_cost
+                                 : to->getUniquePredecessor() == &from ? chord_cost
+                                                                       : chord_at_end_cost;
       graph.edges.push_back({graph.leave[&from], graph.start[to],
                              SaturatingMultiply(frequencies.of(from, *to), cost),
                              !can_carry_code(from, *to), &from, to});
