@@ -6,7 +6,6 @@
 #include <llvm/IR/InlineAsm.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
-#include <llvm/TargetParser/Triple.h>
 
 using namespace llvm;
 
@@ -51,13 +50,14 @@ Instruction* load_point(Instruction& user, unsigned i) {
   return &user;
 }
 
-// On aarch64 every use of a global's address costs an adrp, which the code
-// generator rebuilds at each load rather than keep in a register. There the
-// loads start from a copy of the address made once at the function's entry,
-// opaque to the code generator, so that a hot loop keeps it in a register.
-// On x86_64 the address is part of the load.
+// A load at a constant offset can name the table itself (on aarch64 at the
+// price of an adrp, which the code generator rebuilds at each load rather
+// than keep in a register), but one at a computed index (a counted loop's
+// exit) needs the address in a register first (on x86_64 a lea, as the
+// address is relative to the program counter). So the loads start from a
+// copy of the address made once at the function's entry, opaque to the
+// code generator, which a hot loop keeps in a register.
 Value* base_of(Function& function, GlobalVariable& table) {
-  if (!Triple(function.getParent()->getTargetTriple()).isAArch64()) return &table;
   IRBuilder<> builder(&*function.getEntryBlock().getFirstInsertionPt());
   return opaque_copy(builder, &table, "metering.constants");
 }

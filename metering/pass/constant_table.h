@@ -4,10 +4,10 @@
 // aarch64 builds one from four instructions (mov and three movk) at every
 // use, x86_64 from a movabs before the xor. Read from a per-function table
 // of constants it is one load (or a memory operand of the xor), and inside
-// a loop the code generator can keep the table's address (on aarch64 a copy
-// made at the function's entry), or the loaded constant itself, in a
-// register. The loads read constant memory, so the
-// values are exactly those that the immediates would have been.
+// a loop the code generator can keep the table's address (a copy made at
+// the function's entry), or the loaded constant itself, in a register. The
+// loads read constant memory, so the values are exactly those that the
+// immediates would have been.
 #pragma once
 
 #include <cstdint>

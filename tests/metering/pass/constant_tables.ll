@@ -4,12 +4,12 @@
 ; entries by the parity of the completed iterations: k1 (the loop body's
 ; constant, charged once more by the iteration that leaves) after an even
 ; number, k1 ^ k1 = 0 after an odd one. The values are the immediates that
-; -metering-immediate-constants leaves in the code instead. On aarch64 the
-; loads start from one copy of the table's address made at the entry.
+; -metering-immediate-constants leaves in the code instead. The loads
+; start from one copy of the table's address made at the entry, on every
+; target.
 ;
 ; RUN: %opt -passes=zel-metering -S %s | FileCheck %s
-; RUN: %opt -passes=zel-metering -mtriple=aarch64-linux-gnu -S %s \
-; RUN:   | FileCheck %s --check-prefix=AARCH64
+; RUN: %opt -passes=zel-metering -mtriple=aarch64-linux-gnu -S %s | FileCheck %s
 ; RUN: %opt -passes=zel-metering -metering-immediate-constants -S %s \
 ; RUN:   | FileCheck %s --check-prefix=IMMEDIATE
 
@@ -19,26 +19,21 @@ declare i32 @g(i32)
 
 ; CHECK: @call_then_loop.metering.constants = private unnamed_addr constant [3 x i64] [i64 1782461125056620064, i64 0, i64 -3878742860704378327], align 8
 ; CHECK-LABEL: define i32 @call_then_loop(
-; CHECK-NOT:     asm
-; CHECK:         [[K0_AT:%.*]] = getelementptr inbounds i64, ptr @call_then_loop.metering.constants, i64 2
+; CHECK-NEXT:  entry:
+; CHECK-NEXT:    [[BASE:%.*]] = call ptr asm "", "=r,0"(ptr @call_then_loop.metering.constants)
+; CHECK:         [[K0_AT:%.*]] = getelementptr inbounds i64, ptr [[BASE]], i64 2
 ; CHECK-NEXT:    [[K0:%.*]] = load i64, ptr [[K0_AT]], align 8, !invariant.load
 ; CHECK-NEXT:    xor i64 %{{.*}}, [[K0]]
 ; CHECK:         %x = call i32 @g(i32 %n)
 ; CHECK:       body.done_crit_edge:
 ; CHECK:         [[ODD:%.*]] = zext i1 %{{.*}} to i64
 ; CHECK-NEXT:    [[SLOT:%.*]] = add i64 0, [[ODD]]
-; CHECK-NEXT:    [[ADDRESS:%.*]] = getelementptr inbounds i64, ptr @call_then_loop.metering.constants, i64 [[SLOT]]
+; CHECK-NEXT:    [[ADDRESS:%.*]] = getelementptr inbounds i64, ptr [[BASE]], i64 [[SLOT]]
 ; CHECK-NEXT:    [[EXIT:%.*]] = load i64, ptr [[ADDRESS]], align 8, !invariant.load
 ; CHECK:       done:
 ; CHECK-NEXT:    phi i64 [ 0, %entry ], [ [[EXIT]], %body.done_crit_edge ]
 ; CHECK-NOT:     xor i64 %{{.*}}, {{-?[0-9]+$}}
 ; CHECK:         ret i32 %x
-
-; AARCH64-LABEL: define i32 @call_then_loop(
-; AARCH64-NEXT:  entry:
-; AARCH64-NEXT:    [[BASE:%.*]] = call ptr asm "", "=r,0"(ptr @call_then_loop.metering.constants)
-; AARCH64:         getelementptr inbounds i64, ptr [[BASE]], i64 2
-; AARCH64:         getelementptr inbounds i64, ptr [[BASE]], i64 %{{.*}}
 
 ; IMMEDIATE-NOT: metering.constants
 ; IMMEDIATE:     xor i64 %{{.*}}, -3878742860704378327
