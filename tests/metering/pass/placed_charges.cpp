@@ -6,8 +6,9 @@
 // off it, to shared and to own exit blocks), a switch, a return from inside,
 // no iteration at all, and nesting; the branches, joins with and without a
 // call on the way, chains of them, and a counted loop between a block and
-// its join; calls, throws and catches inside loops, and clean-ups on the
-// way out. An observer built without the metering records the exported
+// its join; calls, throws, catches and rethrows inside loops, and clean-ups
+// on the way out; a switch naming one block for several cases, computed
+// jumps, and a cycle with two entries (no natural loop). An observer built without the metering records the exported
 // counters after the commits, so that each commit is compared, not only the
 // last.
 //
@@ -183,6 +184,82 @@ struct Tally {
   return total;
 }
 
+[[gnu::noinline]] std::uint64_t rethrowing(int n) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    try {
+      try {
+        Tally tally{total};
+        maybe_throw(data[i] >> 1);
+      } catch (int caught) {
+        total += caught;
+        if (caught & 1) throw;
+      }
+    } catch (int again) {
+      total ^= again;
+    }
+  }
+  return total;
+}
+
+[[gnu::noinline]] std::uint64_t shared_cases(int n) {
+  std::uint64_t x = 0;
+  for (int i = 0; i < n; ++i) {
+    switch (data[i] % 9) {
+      case 1:
+      case 4:
+      case 7:
+        x += data[i] & 0xf;
+        break;
+      case 2:
+      case 8:
+        x *= 3;
+        [[fallthrough]];
+      case 5:
+        x ^= x >> 5;
+        break;
+      default:
+        if (data[i] & 16) return x;
+    }
+  }
+  return x;
+}
+
+// Jumps through a table of label addresses (an indirect branch).
+[[gnu::noinline]] std::uint64_t computed(int n) {
+  static void* const targets[] = {&&add, &&mix, &&shift};
+  std::uint64_t x = 1;
+  int i = 0;
+  if (n <= 0) return x;
+  goto* targets[data[0] % 3];
+add:
+  x += data[i];
+  if (++i >= n) return x;
+  goto* targets[data[i] % 3];
+mix:
+  x ^= x << 7;
+  if (++i >= n) return x;
+  goto* targets[data[i] % 3];
+shift:
+  x ^= x >> 9;
+  if (++i >= n) return x;
+  goto* targets[data[i] % 3];
+}
+
+// A cycle entered at two places.
+[[gnu::noinline]] std::uint64_t two_entries(int n) {
+  std::uint64_t x = 0;
+  int i = 0;
+  if (data[n % size] & 1) goto second;
+first:
+  x += data[i] & 7;
+  if (++i >= n) return x;
+second:
+  x ^= data[(i * 7) % size];
+  if (++i < n) goto first;
+  return x;
+}
+
 } // namespace
 
 int main() {
@@ -196,7 +273,8 @@ int main() {
   __fuel_remaining = std::int64_t{1} << 60;
   std::uint64_t results = 0;
   for (int n : {0, 1, 2, 3, 17, 1000, size}) {
-    for (auto* run : {sum_all, branchy, switching, nested, joins, unwinding}) {
+    for (auto* run : {sum_all, branchy, switching, nested, joins, unwinding, rethrowing,
+                      shared_cases, computed, two_entries}) {
       results += run(n);
       observe();
     }
