@@ -56,18 +56,16 @@ Instruction* load_point(Instruction& user, unsigned i) {
 // exit) needs the address in a register first (on x86_64 a lea, as the
 // address is relative to the program counter). So the loads start from a
 // copy of the address made once at the function's entry, opaque to the
-// code generator, which a hot loop keeps in a register.
+// code generator (an empty inline assembly), which a hot loop keeps in a
+// register.
 Value* base_of(Function& function, GlobalVariable& table) {
   IRBuilder<> builder(&*function.getEntryBlock().getFirstInsertionPt());
-  return opaque_copy(builder, &table, "metering.constants");
+  auto* copy = FunctionType::get(builder.getPtrTy(), {builder.getPtrTy()}, false);
+  return builder.CreateCall(InlineAsm::get(copy, "", "=r,0", false), {&table},
+                            "metering.constants");
 }
 
 } // namespace
-
-Value* opaque_copy(IRBuilder<>& builder, Value* value, const Twine& name) {
-  auto* copy = FunctionType::get(value->getType(), {value->getType()}, false);
-  return builder.CreateCall(InlineAsm::get(copy, "", "=r,0", false), {value}, name);
-}
 
 Value* load_constant(IRBuilder<>& builder, ConstantTable& table, ArrayRef<std::uint64_t> entries,
                      Value* index) {

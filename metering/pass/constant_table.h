@@ -33,12 +33,6 @@ llvm::Value* load_constant(llvm::IRBuilder<>& builder, ConstantTable& table,
 // the xors, selects and phis that lead to them) by loads from the table.
 void tabulate_signature_constants(ConstantTable& table, llvm::ArrayRef<llvm::Instruction*> flushes);
 
-// A copy of `value` that the optimisers and the code generator cannot see
-// through (an empty inline assembly), so that they neither fold nor
-// rematerialise it. Costs no instruction.
-llvm::Value* opaque_copy(llvm::IRBuilder<>& builder, llvm::Value* value,
-                         const llvm::Twine& name = "");
-
 // Gives the function its table (nothing when no constant went into it).
 void emit_table(llvm::Function& function, ConstantTable& table);
 

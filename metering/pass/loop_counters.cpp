@@ -61,7 +61,7 @@ std::int64_t constant_step(const PHINode& x, const Value* next) {
 // round within a run) that one entry value starts and a constant step
 // advances on the latch. Steps that are powers of two make the cheapest
 // division, so they are taken first.
-CountedLoop::Induction find_induction(const Loop& loop, BasicBlock* latch) {
+CountedLoop::Induction find_induction(const Loop& loop, const BasicBlock* latch) {
   CountedLoop::Induction best;
   const DataLayout& layout = loop.getHeader()->getModule()->getDataLayout();
   for (PHINode& x : loop.getHeader()->phis()) {
@@ -79,7 +79,7 @@ CountedLoop::Induction find_induction(const Loop& loop, BasicBlock* latch) {
     if (!one_start || start == nullptr || step == 0 || step == INT64_MIN) continue;
     const bool better = best.variable == nullptr ||
                         (isPowerOf2_64(std::abs(step)) && !isPowerOf2_64(std::abs(best.step)));
-    if (better) best = {&x, start, step, latch};
+    if (better) best = {&x, start, step};
   }
   return best;
 }
@@ -125,12 +125,11 @@ PHINode* add_counter(const CountedLoop& loop) {
 // `advanced`, reading x's value on the latch). The exit reads x through a
 // freeze: seeing x - start itself, the loop strength reduction would make
 // the offset the loop's variable and rebuild x from it in every iteration.
-Value* completed_from(const CountedLoop::Induction& induction, bool advanced,
-                      IRBuilder<>& builder) {
+Value* completed_from(const CountedLoop& loop, bool advanced, IRBuilder<>& builder) {
+  const CountedLoop::Induction& induction = loop.induction;
   auto* type = builder.getInt64Ty();
-  Value* now =
-      builder.CreateFreeze(advanced ? induction.variable->getIncomingValueForBlock(induction.latch)
-                                    : induction.variable);
+  Value* now = builder.CreateFreeze(
+      advanced ? induction.variable->getIncomingValueForBlock(loop.latch) : induction.variable);
   Value* start = induction.start;
   if (now->getType()->isPointerTy()) {
     now = builder.CreatePtrToInt(now, type);
@@ -189,7 +188,7 @@ void count_loop(const CountedLoop& loop, const Pending& pending,
       // which the loop has at hand there: that is n + 1, whose parity is
       // the other one.
       const bool advanced = exit.from == loop.latch;
-      completed = completed_from(loop.induction, advanced, builder);
+      completed = completed_from(loop, advanced, builder);
       if (advanced) {
         fixed -= loop.spine.cost;
         std::swap(before, after_odd);

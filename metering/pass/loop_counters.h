@@ -49,7 +49,6 @@ struct CountedLoop {
     llvm::PHINode* variable = nullptr;
     llvm::Value* start = nullptr;
     std::int64_t step = 0;
-    llvm::BasicBlock* latch = nullptr;
   };
   llvm::BasicBlock* header;
   llvm::BasicBlock* latch;
