@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "challenges/satisfiability/challenge.h"
-#include "host/dimacs.h"
+#include "host/input/dimacs.h"
 
 using namespace zel_challenges::satisfiability;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "challenges/satisfiability/challenge.h"
-#include "host/module_loader.h"
+#include "host/run/module_loader.h"
 #include "zel-algorithms/src/satisfiability/vantrel/internal.h"
 
 using namespace zel_challenges::satisfiability;

@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "challenges/satisfiability/challenge.h"
-#include "host/module_loader.h"
+#include "host/run/module_loader.h"
 #include "zel-algorithms/src/satisfiability/vantrel/internal.h"
 #include "zel-algorithms/src/satisfiability/vantrel/mod.h"
 

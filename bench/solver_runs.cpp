@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "challenges/failure.h"
 #include "challenges/satisfiability/text_forms.h"
-#include "host/dimacs.h"
-#include "host/module_loader.h"
+#include "common/failure.h"
+#include "host/input/dimacs.h"
+#include "host/run/module_loader.h"
 #include "zel-algorithms/src/satisfiability/vantrel/internal.h"
 
 namespace {
@@ -41,7 +41,7 @@ double seconds_since(Clock::time_point start) {
 
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) zel_challenges::raise_failure("cannot read " + path);
+  if (!file) zel_common::raise_failure("cannot read " + path);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
@@ -127,7 +127,7 @@ std::vector<std::uint8_t> read_model(const std::string& path, std::uint64_t num_
     std::int32_t literal = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), literal);
     if (error != std::errc{} || end != word.data() + word.size())
-      zel_challenges::raise_failure("not a literal in the model: " + word);
+      zel_common::raise_failure("not a literal in the model: " + word);
     const std::uint64_t v = vantrel::variable_of(literal);
     if (v < num_variables) values[v] = literal > 0;
   }
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "solve") return solve(args[1], args[2]);
     if (args.size() == 2 && args[0] == "steps") return count_steps(args[1]);
     if (args.size() == 3 && args[0] == "check") return check(args[1], args[2]);
-  } catch (const zel_challenges::Failure& failure) {
+  } catch (const zel_common::Failure& failure) {
     std::fprintf(stderr, "solver_runs: %s\n", failure.message.c_str());
     return 1;
   }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "challenges/satisfiability/challenge.h"
-#include "host/module_loader.h"
+#include "host/run/module_loader.h"
 
 using zel_challenges::satisfiability::Challenge;
 using Clock = std::chrono::steady_clock;

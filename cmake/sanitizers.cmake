@@ -1,4 +1,4 @@
-# Sanitized builds of the whole tree: the libraries, both module variants,
+# Sanitized builds of the whole tree: the libraries, the three module variants,
 # the host runner, the tests and GoogleTest itself.
 #
 # ZEL_SANITIZERS lists clang's -fsanitize groups, e.g. "address;undefined" or

@@ -19,7 +19,7 @@ include(sanitizers)
 add_library(zel_warnings INTERFACE)
 target_compile_options(zel_warnings INTERFACE -Wall -Wextra)
 
-# Flags of code compiled into the module, shared by both module variants.
+# Flags of code compiled into the module, shared by its three variants.
 add_library(zel_module_options INTERFACE)
 target_compile_options(zel_module_options INTERFACE
   -fvisibility=hidden -fvisibility-inlines-hidden -fvisibility-global-new-delete-hidden

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "challenges/failure.h"
+#include "common/failure.h"
 #include "fuzz/fuzz_check.h"
-#include "host/dimacs.h"
+#include "host/input/dimacs.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Outcome {
 template <class Read> Outcome outcome_of(Read read) {
   try {
     return {read(), ""};
-  } catch (const zel_challenges::Failure& failure) {
+  } catch (const zel_common::Failure& failure) {
     ZEL_FUZZ_CHECK(!failure.message.empty());
     return {{}, failure.message};
   }

@@ -24,7 +24,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/json_validator.h"
-#include "host/module_loader.h"
+#include "host/run/module_loader.h"
 #include "tests/reliability/assignment_checks.h"
 
 namespace {

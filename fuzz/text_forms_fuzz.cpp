@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "challenges/failure.h"
 #include "challenges/satisfiability/text_forms.h"
+#include "common/failure.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -18,7 +18,7 @@ template <class Record> void round_trip(Record (*read)(std::string_view), std::s
   Record record;
   try {
     record = read(text);
-  } catch (const zel_challenges::Failure& failure) {
+  } catch (const zel_common::Failure& failure) {
     ZEL_FUZZ_CHECK(!failure.message.empty());
     return;
   }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "challenges/failure.h"
+#include "common/failure.h"
 
 namespace zel_challenges::random_streams {
 
@@ -84,7 +84,7 @@ inline bool bernoulli_draw(XoshiroStream& s, double p) {
     return next_word(s) < threshold;
   }
   if (p == 1.0) return true;
-  raise_failure("invalid probability for a Bernoulli draw: " + std::to_string(p));
+  zel_common::raise_failure("invalid probability for a Bernoulli draw: " + std::to_string(p));
 }
 
 // A half-open range [low, high) of signed 32-bit integers with its rejection
@@ -97,7 +97,7 @@ struct UniformIntRange {
 
 inline UniformIntRange uniform_int_range(std::int32_t low, std::int32_t high) {
   if (!(low < high))
-    raise_failure("uniform_int_draw: low end " + std::to_string(low) +
+    zel_common::raise_failure("uniform_int_draw: low end " + std::to_string(low) +
                   " is not below high end " + std::to_string(high));
   const std::uint32_t range = static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low);
   const std::uint32_t reject = (0u - range) % range; // (2^32 - range) mod range

@@ -1,8 +1,10 @@
 #include "challenges/satisfiability/base64.h"
 
-#include "challenges/failure.h"
+#include "common/failure.h"
 
 namespace zel_challenges::satisfiability {
+
+using zel_common::raise_failure;
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -4,12 +4,15 @@
 #include <span>
 #include <stdexcept>
 
-#include "challenges/failure.h"
 #include "challenges/satisfiability/challenge.h"
+#include "common/failure.h"
 #include "random_streams/chacha.h"
 #include "random_streams/xoshiro.h"
 
 namespace zel_challenges::satisfiability {
+
+using zel_common::Failure;
+using zel_common::raise_failure;
 namespace {
 
 using namespace random_streams;

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "challenges/failure.h"
+#include "common/failure.h"
 
 namespace zel_challenges::satisfiability {
+
+using zel_common::raise_failure;
 namespace {
 
 // Long values are cut short: a message is one line that names the culprit.

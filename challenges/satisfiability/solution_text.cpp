@@ -4,12 +4,15 @@
 
 #include <zlib.h>
 
-#include "challenges/failure.h"
 #include "challenges/satisfiability/base64.h"
 #include "challenges/satisfiability/json_fields.h"
 #include "challenges/satisfiability/text_forms.h"
+#include "common/failure.h"
 
 namespace zel_challenges::satisfiability {
+
+using zel_common::Failure;
+using zel_common::raise_failure;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -1,10 +1,12 @@
 // The JSON forms of Challenge and SolutionData, and seeds as hexadecimal text.
 #include "challenges/satisfiability/text_forms.h"
 
-#include "challenges/failure.h"
 #include "challenges/satisfiability/json_fields.h"
+#include "common/failure.h"
 
 namespace zel_challenges::satisfiability {
+
+using zel_common::raise_failure;
 namespace {
 
 constexpr std::string_view seed_expectation = "a seed of 64 hexadecimal digits";

@@ -3,11 +3,13 @@
 #include <limits>
 #include <optional>
 
-#include "challenges/failure.h"
 #include "challenges/satisfiability/json_fields.h"
 #include "challenges/satisfiability/text_forms.h"
+#include "common/failure.h"
 
 namespace zel_challenges::satisfiability {
+
+using zel_common::raise_failure;
 namespace {
 
 constexpr std::string_view track_expectation = "a string of the form 'key=value,key=value'";

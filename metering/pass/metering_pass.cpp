@@ -31,8 +31,9 @@ cl::opt<std::string> source_root("metering-source-root",
                                           "enter the block constants"),
                                  cl::init(""));
 
-// On, every block charges itself, as the plain rule says: no counted loops,
-// no charges on edges. The metering tests check that both builds meter
+// On, every block charges itself at its start (its cost added to the fuel
+// accumulator, its constant XORed into the signature accumulator): no
+// counted loops, no charges on edges. The metering tests check that both builds meter
 // alike.
 cl::opt<bool> plain_charges("metering-plain-charges",
                             cl::desc("Charge every block by itself, without loop counters or "

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "challenges/failure.h"
 #include "challenges/satisfiability/challenge.h"
+#include "common/failure.h"
 #include "random_streams/chacha.h"
 
 using namespace zel_challenges::satisfiability;
-using zel_challenges::Failure;
+using zel_common::Failure;
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "challenges/failure.h"
 #include "challenges/satisfiability/base64.h"
 #include "challenges/satisfiability/text_forms.h"
+#include "common/failure.h"
 
 using namespace zel_challenges::satisfiability;
-using zel_challenges::Failure;
+using zel_common::Failure;
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
-#include "host/arguments.h"
-#include "host/run_options.h"
+#include "host/cli/arguments.h"
+#include "host/cli/run_options.h"
 
 using namespace zel_host;
-using zel_challenges::Failure;
-using zel_challenges::raise_failure;
+using zel_common::Failure;
+using zel_common::raise_failure;
 
 namespace {
 

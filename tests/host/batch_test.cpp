@@ -12,18 +12,18 @@
 
 #include <gmock/gmock.h>
 
-#include "challenges/failure.h"
-#include "host/batch_plot.h"
-#include "host/batch_run.h"
-#include "host/batch_summary.h"
-#include "host/nonce_seed.h"
-#include "host/progress.h"
+#include "common/failure.h"
+#include "host/batch/batch_plot.h"
+#include "host/batch/batch_run.h"
+#include "host/batch/batch_summary.h"
+#include "host/cli/progress.h"
+#include "host/run/nonce_seed.h"
 
 using namespace zel_host;
 using testing::HasSubstr;
-using zel_challenges::Failure;
 using zel_challenges::satisfiability::seed_from_hex;
 using zel_challenges::satisfiability::to_hex;
+using zel_common::Failure;
 using Kind = WorkerEnd::Kind;
 
 namespace {
@@ -120,7 +120,7 @@ TEST(Workers, EachEndIsCapturedAndNoneTakesTheCallerDown) {
         for (;;)
           pause();
       case 4:
-        zel_challenges::raise_failure("no such challenge");
+        zel_common::raise_failure("no such challenge");
       case 5:
         std::fwrite(large.data(), 1, large.size(), stdout);
         return 0;

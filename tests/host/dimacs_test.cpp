@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "challenges/failure.h"
-#include "host/dimacs.h"
+#include "common/failure.h"
+#include "host/input/dimacs.h"
 
 using namespace zel_host;
-using zel_challenges::Failure;
+using zel_common::Failure;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host_allocator.h"
+#include "host/run/host_allocator.h"
 
 namespace {
 

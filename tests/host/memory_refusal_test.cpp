@@ -3,10 +3,10 @@
 // solve and batch report as memory_exhausted.
 #include <gtest/gtest.h>
 
-#include "host/batch_run.h"
-#include "host/host_allocator.h"
-#include "host/solve_run.h"
-#include "host/workers.h"
+#include "host/batch/batch_run.h"
+#include "host/run/host_allocator.h"
+#include "host/run/solve_run.h"
+#include "host/run/workers.h"
 
 using namespace zel_host;
 

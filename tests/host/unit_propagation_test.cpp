@@ -1,4 +1,4 @@
-#include "host/unit_propagation.h"
+#include "host/input/unit_propagation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Memory accounting in front of the host allocator (the one exported by
-// host/host_allocator.cpp, linked into this test).
+// host/run/host_allocator.cpp, linked into this test).
 #include <gtest/gtest.h>
 
-#include "host/host_allocator.h"
+#include "host/run/host_allocator.h"
 #include "metering/allocator.h"
 
 namespace {

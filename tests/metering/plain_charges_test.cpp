@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dimacs.h"
-#include "host/module_loader.h"
+#include "host/input/dimacs.h"
+#include "host/run/module_loader.h"
 
 namespace {
 

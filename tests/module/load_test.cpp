@@ -5,7 +5,7 @@
 // module must leave alone: its code updates its own.
 #include <gtest/gtest.h>
 
-#include "host/host_allocator.h"
+#include "host/run/host_allocator.h"
 #include "tests/module/module_host.h"
 
 extern "C" {

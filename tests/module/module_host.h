@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/module_loader.h"
+#include "host/run/module_loader.h"
 
 namespace zel_test {
 

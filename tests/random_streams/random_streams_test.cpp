@@ -7,7 +7,7 @@
 #include "zel-algorithms/src/seeded_hasher.h"
 
 using namespace zel_challenges::random_streams;
-using zel_challenges::Failure;
+using zel_common::Failure;
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gmock/gmock.h>
 
-#include "host/host_allocator.h"
+#include "host/run/host_allocator.h"
 #include "tests/reliability/reliability_host.h"
 
 using namespace zel_test;

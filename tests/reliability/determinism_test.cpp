@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "challenges/satisfiability/text_forms.h"
-#include "host/dimacs.h"
+#include "host/input/dimacs.h"
 #include "tests/reliability/reliability_host.h"
 
 using namespace zel_test;

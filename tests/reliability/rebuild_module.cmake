@@ -6,7 +6,7 @@
 set(copy ${WORK_DIR}/sources)
 set(build ${WORK_DIR}/build)
 file(REMOVE_RECURSE ${copy})
-foreach(part CMakeLists.txt cmake bench challenges host include metering random_streams
+foreach(part CMakeLists.txt cmake bench challenges common host include metering random_streams
              zel-algorithms zel-binary)
   file(COPY ${SOURCE_DIR}/${part} DESTINATION ${copy})
 endforeach()

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/dimacs.h"
+#include "host/input/dimacs.h"
 #include "tests/solver/reference_search.h"
 #include "tests/solver/solver_fixture.h"
 

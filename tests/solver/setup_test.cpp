@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "challenges/failure.h"
+#include "common/failure.h"
 #include "tests/solver/solver_fixture.h"
 
 using namespace solver_test;
 using testing::ElementsAre;
 using testing::HasSubstr;
-using zel_challenges::Failure;
+using zel_common::Failure;
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "challenges/failure.h"
-#include "host/dimacs.h"
+#include "common/failure.h"
+#include "host/input/dimacs.h"
 #include "tests/solver/solver_fixture.h"
 #include "zel-algorithms/src/satisfiability/vantrel/mod.h"
 
 using namespace solver_test;
 using testing::HasSubstr;
 using zel_algorithms::HyperparameterMap;
-using zel_challenges::Failure;
+using zel_common::Failure;
 using Reports = std::vector<std::vector<std::uint8_t>>;
 
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "challenges/satisfiability/challenge.h"
-#include "host/module_loader.h"
+#include "host/run/module_loader.h"
 #include "zel-algorithms/src/satisfiability/vantrel/internal.h"
 
 namespace solver_test {

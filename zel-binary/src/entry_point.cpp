@@ -35,7 +35,7 @@ ZEL_EXPORT zel_result entry_point(const zel_challenge* challenge,
                                   zel_text hyperparameters) {
   try {
     return solve_inside_barrier(challenge, save_solution, hyperparameters);
-  } catch (const zel_challenges::Failure& failure) {
+  } catch (const zel_common::Failure& failure) {
     report_failure(failure);
   } catch (const std::exception& failure) {
     report_failure(failure);

@@ -23,11 +23,10 @@ void release_error(zel_error* error) {
 
 HostArguments checked_arguments(const zel_challenge* challenge,
                                 const zel_save_solution* save_solution) {
-  if (challenge == nullptr) zel_challenges::raise_failure("null pointer: the challenge is null");
-  if (save_solution == nullptr)
-    zel_challenges::raise_failure("null pointer: save_solution is null");
+  if (challenge == nullptr) zel_common::raise_failure("null pointer: the challenge is null");
+  if (save_solution == nullptr) zel_common::raise_failure("null pointer: save_solution is null");
   if (save_solution->save == nullptr)
-    zel_challenges::raise_failure("null pointer: save_solution.save is null");
+    zel_common::raise_failure("null pointer: save_solution.save is null");
   return {*challenge, *save_solution};
 }
 
@@ -36,8 +35,8 @@ void OwnedText::release() {
   text = {nullptr, 0};
 }
 
-void report_failure(const zel_challenges::Failure& failure) {
-  write_report("module failure at " + zel_challenges::describe_failure(failure) + "\n");
+void report_failure(const zel_common::Failure& failure) {
+  write_report("module failure at " + zel_common::describe_failure(failure) + "\n");
 }
 
 void report_failure(const std::exception& failure) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "challenges/failure.h"
+#include "common/failure.h"
 #include "zel-binary/src/hyperparameters.h"
 #include "zel/module.h"
 
@@ -36,7 +36,7 @@ inline zel_algorithms::HyperparameterMap
 value_or_raise(ParsedHyperparameters parsed,
                std::source_location where = std::source_location::current()) {
   if (auto* fault = std::get_if<HyperparameterFault>(&parsed))
-    zel_challenges::raise_failure(
+    zel_common::raise_failure(
         "a value was required but an error was found: " + describe_fault(*fault), where);
   return std::move(std::get<zel_algorithms::HyperparameterMap>(parsed));
 }
@@ -53,7 +53,7 @@ HostArguments checked_arguments(const zel_challenge* challenge,
                                 const zel_save_solution* save_solution);
 
 // Writes the failure report of a contained failure to standard error.
-void report_failure(const zel_challenges::Failure& failure);
+void report_failure(const zel_common::Failure& failure);
 void report_failure(const std::exception& failure);
 
 // A foreign exception cannot be contained: report it and abort.

@@ -2,14 +2,14 @@
 // clauses, built from the initial assignment.
 #include <string>
 
-#include "challenges/failure.h"
+#include "common/failure.h"
 #include "zel-algorithms/src/satisfiability/vantrel/bookkeeping.h"
 #include "zel-algorithms/src/satisfiability/vantrel/internal.h"
 
 namespace zel_algorithms::satisfiability::vantrel {
 namespace {
 
-using zel_challenges::raise_failure;
+using zel_common::raise_failure;
 
 // A clause longer than 255 literals would overflow its 8-bit count and be
 // taken for unsatisfied; such a challenge is refused before the search.

@@ -2,13 +2,13 @@
 // clauses to a fixpoint, and the occurrence lists.
 #include <string>
 
-#include "challenges/failure.h"
+#include "common/failure.h"
 #include "zel-algorithms/src/satisfiability/vantrel/internal.h"
 
 namespace zel_algorithms::satisfiability::vantrel {
 namespace {
 
-using zel_challenges::raise_failure;
+using zel_common::raise_failure;
 
 // Whether `literal` occurs behind position i of the clause. The literal is
 // 64-bit so that the negation of INT32_MIN is representable (and found in no

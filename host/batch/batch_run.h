@@ -1,0 +1,120 @@
+// One run of a batch: the challenge of one nonce, or of one DIMACS file,
+// solved in a worker process, and the JSON line that records how it went.
+//
+// A line holds what makes the run again (nonce, seed, batch_seed and track;
+// or file, file_sha256 and seed; then fuel, hyperparameters, memory_limit,
+// module), its
+// outcome, and then by outcome:
+//   solved, conflict, error: verified, reports, solution (the last report in
+//     the Solution text form), violation (why it does not verify), message
+//     and stderr (for an error: the module's message and failure report),
+//     fuel_used, fuel_remaining, runtime_signature, memory (the call's
+//     changes of current, peak and total), memory_counters (their values);
+//   fuel_exhausted: runtime_signature, the one the module printed;
+//   memory_exhausted: refused (the request's size and alignment) and the
+//     figures at that moment, as for solved;
+//   crashed: signal or exit_status, message, stderr;
+//   timed_out: timeout, the limit in seconds;
+// and always verified and seconds (the solve's time, or the worker's when it
+// did not return).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "challenges/satisfiability/text_forms.h"
+#include "host/batch/batch_identity.h"
+#include "host/run/module_loader.h"
+#include "host/run/workers.h"
+
+namespace zel_host {
+
+using zel_challenges::satisfiability::Json;
+using zel_challenges::satisfiability::Seed;
+using zel_challenges::satisfiability::Track;
+
+// What every run of a batch shares. A batch of files gives each file's
+// challenge the seed; a batch of nonces derives each challenge's seed from
+// it and generates the challenge of the track.
+struct BatchSettings {
+  Seed seed{};
+  Track track; // for nonces
+  std::int64_t fuel = 0;
+  std::optional<std::string> hyperparameters;
+  ModuleIdentity module;
+  bool files = false;
+  // The host allocator's budget in each worker, in bytes. Lines written
+  // before it was recorded have none: their runs were made at the default.
+  std::optional<std::uint64_t> memory_limit = std::nullopt;
+  bool operator==(const BatchSettings&) const = default;
+  std::uint64_t memory_limit_or_default() const;
+  // The same runs, whichever module makes them.
+  bool same_runs(const BatchSettings& other) const {
+    return seed == other.seed && track == other.track && files == other.files &&
+           fuel == other.fuel && hyperparameters == other.hyperparameters &&
+           memory_limit_or_default() == other.memory_limit_or_default();
+  }
+};
+
+// What one run solves: a nonce's challenge, or a DIMACS file's (named as
+// given, with the SHA-256 of its bytes).
+struct Instance {
+  std::uint64_t nonce = 0;
+  std::string file, file_sha256;
+  Instance() = default;
+  Instance(std::uint64_t nonce_of_batch) : nonce(nonce_of_batch) {} // a nonce names its run
+  bool operator==(const Instance&) const = default;
+};
+// "nonce 7" or "file \"uf20-01.cnf\"", for messages and as a key.
+std::string name_of(const Instance& instance);
+
+// The instance of the DIMACS file at `path`, its bytes hashed.
+Instance file_instance(const std::string& path);
+
+// The outcomes, as the lines name them.
+constexpr std::string_view outcome_names[] = {
+    "solved", "conflict", "error", "fuel_exhausted", "memory_exhausted", "crashed", "timed_out"};
+
+// Runs inside the worker: sets the worker's memory limit, solves the
+// challenge of `instance` and writes its line on standard output. Fuel exhaustion ends the worker
+// with status 87. A file that is not DIMACS is a run with the outcome error.
+int solve_in_worker(const Module& module, const BatchSettings& settings, const Instance& instance);
+
+// The line of a run from how its worker ended.
+Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& end,
+             const std::optional<double>& timeout);
+
+// A line read back, checked, with the fields that a batch, its report and
+// its verification look at.
+struct RunLine {
+  Instance instance;
+  BatchSettings settings;
+  std::string outcome;
+  std::optional<std::int64_t> fuel_used;
+  double seconds = 0;
+  std::optional<double> timeout; // the limit of a timed-out run
+  Json json;                     // the whole line, when kept
+};
+
+// The lines of a file, blank lines skipped. A malformed or overlong line,
+// or a last line without its newline (a write cut short), is a failure
+// naming the file and the line number. Each line's JSON is kept only when
+// asked for: the other fields are all that a summary needs, at a fraction of
+// the memory.
+std::vector<RunLine> read_run_lines(const std::string& path, bool keep_json = false);
+
+// The same, except that with `cut_allowed` a last line without its newline
+// is accepted when it is what a batch killed while writing leaves (the start
+// of a line of a run): its offset is then `cut_at`.
+struct RunFile {
+  std::vector<RunLine> lines;
+  std::optional<std::uint64_t> cut_at;
+};
+RunFile read_run_file(const std::string& path, bool keep_json, bool cut_allowed);
+RunLine parse_run_line(std::string_view text);
+RunLine run_line_of(Json json);
+
+} // namespace zel_host

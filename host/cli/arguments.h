@@ -1,0 +1,69 @@
+// The command line of zel-run: subcommands, their options (read by CLI11),
+// and how their failures become exit statuses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/failure.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zel_host {
+
+// Exit statuses of zel-run.
+enum ExitStatus : int { exit_success = 0, exit_failure = 1, exit_usage = 2 };
+
+// What a subcommand does once its arguments are read; it returns the exit
+// status.
+using Work = std::function<int()>;
+
+// Converts and checks the options that were read, and returns the work they
+// ask for. A failure here is a usage error: nothing has run yet.
+using Prepare = std::function<Work()>;
+
+struct Subcommand {
+  std::string_view name;
+  std::string_view summary;
+  // Declares the options on the subcommand's `app`, bound to values that the
+  // returned Prepare reads once the command line is parsed.
+  Prepare (*define)(CLI::App& app);
+  // Further paragraphs of --help, after the options.
+  std::string_view details = {};
+};
+
+// Parses "zel-run SUBCOMMAND [OPTIONS]" and runs the subcommand. -h/--help
+// and --version print to standard output (status 0). A failure while the
+// arguments are read or prepared is a usage error (status 2), one while the
+// work runs a failure (status 1); either is one line on standard error,
+// "zel-run NAME: MESSAGE". Otherwise the status is the one the work returns.
+int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
+                     const char* const* argv);
+
+// The value of an option made into what it means by `convert`; a failure of
+// the conversion names the option: "--seed: invalid seed: ...".
+template <class Convert>
+auto convert_argument(std::string_view option, const std::string& text, Convert convert)
+    -> decltype(convert(text)) {
+  try {
+    return convert(text);
+  } catch (const zel_common::Failure& failure) {
+    zel_common::raise_failure("--" + std::string(option) + ": " + failure.message);
+  }
+}
+
+// A decimal number from 0 to `max`; anything else is a failure that shows
+// the text.
+std::uint64_t number_from_text(std::string_view text,
+                               std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
+
+// One line on standard error: "zel-run[ NAME]: MESSAGE".
+void report_error(std::string_view name, std::string_view message);
+
+} // namespace zel_host

@@ -1,0 +1,362 @@
+// zel-run batch: the challenges of a range of nonces, or of DIMACS files, each
+// solved in its own worker process, one JSON line per run appended as the
+// runs finish.
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "common/failure.h"
+#include "host/batch/batch_run.h"
+#include "host/batch/batch_summary.h"
+#include "host/cli/progress.h"
+#include "host/cli/run_options.h"
+#include "host/cli/subcommands.h"
+#include "host/run/solve_run.h"
+
+namespace zel_host {
+namespace {
+
+using namespace zel_challenges::satisfiability;
+using zel_common::raise_failure;
+
+constexpr std::string_view batch_details =
+    "Nonce i is solved with the challenge seed derived from the batch seed and i (see\n"
+    "zel-run solve --nonce), in a worker process of its own; a DIMACS file (given,\n"
+    "found in --dimacs-dir or matched by --dimacs-glob) with --seed as its seed. Each\n"
+    "finished run appends one JSON line (to standard output without --out): nonce (or\n"
+    "file and file_sha256), seed, module, outcome (solved,\n"
+    "conflict, error, fuel_exhausted, memory_exhausted, crashed, timed_out), verified,\n"
+    "fuel used, signature, memory figures, seconds. On a terminal standard error shows\n"
+    "progress; a summary table ends the batch there. An interrupted batch loses no\n"
+    "finished run: run it again with the same --out to do the rest.\n";
+
+struct NonceRange {
+  std::uint64_t first = 0, end = 0; // [first, end)
+};
+
+struct Shard {
+  std::uint64_t index = 0, count = 1;
+  bool holds(std::uint64_t nonce) const { return nonce % count == index; }
+};
+
+// The --out file, locked for the batch's life: a second batch on it is
+// refused at once, instead of making every run again beside the first.
+struct OutFile {
+  int fd = -1;
+  OutFile() = default;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+struct BatchRequest {
+  BatchSettings settings;
+  NonceRange nonces;                     // of a batch of nonces
+  std::map<std::string, Instance> files; // of a batch of files: this shard's, by name
+  Shard shard;
+  WorkerOptions workers;
+  std::optional<std::string> out;
+  std::shared_ptr<OutFile> out_file; // open and locked while the batch runs
+  std::vector<RunLine> recorded;     // the runs --out holds already, of this batch's instances
+  Module module;
+
+  // The run of `instance` is one of this batch's.
+  bool holds(const Instance& instance) const {
+    if (settings.files) return files.contains(instance.file);
+    return instance.nonce >= nonces.first && instance.nonce < nonces.end &&
+           shard.holds(instance.nonce);
+  }
+};
+
+// "A..B" or "I/K": two numbers and what stands between them.
+std::pair<std::uint64_t, std::uint64_t>
+number_pair(const std::string& text, std::string_view separator, std::string_view form) {
+  const std::size_t at = text.find(separator);
+  if (at == std::string::npos)
+    raise_failure("expected " + std::string(form) + ", found '" + text + "'");
+  return {number_from_text(text.substr(0, at)),
+          number_from_text(text.substr(at + separator.size()))};
+}
+
+NonceRange nonces_from_text(const std::string& text) {
+  const auto [first, end] = number_pair(text, "..", "A..B");
+  if (end < first) raise_failure("the range " + text + " ends before it starts");
+  return {first, end};
+}
+
+Shard shard_from_text(const std::string& text) {
+  const auto [index, count] = number_pair(text, "/", "I/K");
+  if (index >= count) raise_failure("shard " + text + " does not have 0 <= I < K");
+  return {index, count};
+}
+
+void write_all(int fd, const std::string& text, const std::string& where) {
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) raise_failure("cannot write " + where + ": " + std::strerror(errno));
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+void open_out(OutFile& out, const std::string& path) {
+  // Not blocking, so that a FIFO given here is refused rather than waited on.
+  out.fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (out.fd < 0) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
+  struct stat status {};
+  if (fstat(out.fd, &status) != 0 || !S_ISREG(status.st_mode))
+    raise_failure(quote_text(path) + " is not a regular file");
+  if (flock(out.fd, LOCK_EX | LOCK_NB) != 0)
+    raise_failure(errno == EWOULDBLOCK
+                      ? quote_text(path) + " is in use by another batch"
+                      : "cannot lock " + quote_text(path) + ": " + std::strerror(errno));
+  fcntl(out.fd, F_SETFL, O_APPEND);
+}
+
+// The runs that --out already holds for the nonces of this batch. The file
+// is changed only when all of it is runs of this batch's settings and module,
+// and then only to drop a last line that a kill cut short (its run is made
+// again); anything else is refused, the file untouched.
+std::vector<RunLine> recorded_runs(const BatchRequest& request) {
+  std::vector<RunLine> runs;
+  if (!request.out) return runs;
+  const std::string& path = *request.out;
+  RunFile file;
+  try {
+    file = read_run_file(path, false, true);
+  } catch (const zel_common::Failure& failure) {
+    raise_failure("refusing to append to " + quote_text(path) +
+                  ", which is not output of a batch: " + failure.message);
+  }
+  for (RunLine& run : file.lines) {
+    const std::string holds = quote_text(path) + " holds " + name_of(run.instance);
+    if (run.settings.memory_limit_or_default() != request.settings.memory_limit_or_default())
+      raise_failure(holds + " made under another memory limit, " +
+                    std::to_string(run.settings.memory_limit_or_default()) + " bytes, not " +
+                    std::to_string(request.settings.memory_limit_or_default()));
+    if (!run.settings.same_runs(request.settings))
+      raise_failure(holds + " of another batch (seed, track, fuel or hyperparameters differ)");
+    if (!run.settings.module.same_build(request.settings.module))
+      raise_failure(holds + " made by another module, " + describe(run.settings.module) + ", not " +
+                    describe(request.settings.module));
+    if (!request.holds(run.instance)) continue;
+    if (request.settings.files &&
+        request.files.at(run.instance.file).file_sha256 != run.instance.file_sha256)
+      raise_failure(holds + " with other contents: the file has changed since (sha256 " +
+                    run.instance.file_sha256.substr(0, 12) + ", now " +
+                    request.files.at(run.instance.file).file_sha256.substr(0, 12) + ")");
+    runs.push_back(std::move(run));
+  }
+  if (file.cut_at) {
+    if (ftruncate(request.out_file->fd, static_cast<off_t>(*file.cut_at)) != 0)
+      raise_failure("cannot drop the cut-short last line of " + quote_text(path) + ": " +
+                    std::strerror(errno));
+    report_error("batch", "dropped the cut-short last line of " + path + "; its run is made again");
+  }
+  return runs;
+}
+
+int run_batch(const BatchRequest& request) {
+  std::vector<RunLine> runs = request.recorded;
+  std::set<std::string> recorded;
+  for (const RunLine& run : runs)
+    recorded.insert(name_of(run.instance));
+  std::vector<Instance> pending;
+  Progress progress;
+  const auto add = [&](const Instance& instance) {
+    ++progress.total;
+    if (!recorded.contains(name_of(instance))) pending.push_back(instance);
+  };
+  if (request.settings.files)
+    for (const auto& [name, instance] : request.files)
+      add(instance);
+  else
+    for (std::uint64_t nonce = request.nonces.first; nonce < request.nonces.end; ++nonce)
+      if (request.shard.holds(nonce)) add({nonce});
+  for (const RunLine& run : runs)
+    progress.add(run.outcome);
+  progress.done_before = progress.done;
+
+  const std::string where = request.out.value_or("standard output");
+  const int fd = request.out ? request.out_file->fd : STDOUT_FILENO;
+  const auto task = [&](std::size_t i) {
+    return solve_in_worker(request.module, request.settings, pending[i]);
+  };
+  const auto finished = [&](std::size_t i, const WorkerEnd& end) {
+    Json line = line_of(request.settings, pending[i], end, request.workers.timeout);
+    write_all(fd, line.dump() + "\n", where);
+    runs.push_back(run_line_of(std::move(line)));
+    runs.back().json = Json(); // the summary needs only the other fields
+    progress.add(runs.back().outcome);
+    progress.draw();
+  };
+  const int interrupted =
+      run_workers(pending.size(), request.workers, task, finished, [&] { progress.draw(); });
+  progress.clear();
+  std::cerr << summary_table(runs);
+  if (interrupted == 0) return exit_success;
+  report_error("batch", "interrupted with " + std::to_string(progress.total - progress.done) +
+                            " runs to go; run it again with the same --out to finish");
+  return 128 + interrupted;
+}
+
+// The texts of the options, converted once the command line is read.
+struct BatchOptions {
+  std::optional<std::string> seed, track, nonces;
+  std::string fuel;
+  std::vector<std::string> files;
+  std::optional<std::string> dimacs_dir, dimacs_glob;
+  std::optional<std::string> out, shard, hyperparameters, timeout, memory_limit;
+  ModuleOptions module;
+};
+
+// The names a folder's DIMACS files have: plain or compressed.
+bool dimacs_name(const std::string& name) {
+  for (const char* ending : {".cnf", ".cnf.gz", ".cnf.xz", ".cnf.bz2", ".cnf.zst"})
+    if (name.ends_with(ending)) return true;
+  return false;
+}
+
+std::vector<std::string> folder_files(const std::string& folder) {
+  std::error_code error;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.is_regular_file() && dimacs_name(entry.path().filename().string()))
+      files.push_back(entry.path().string());
+  if (error) raise_failure("cannot read the folder " + quote_text(folder) + ": " + error.message());
+  if (files.empty())
+    raise_failure("no DIMACS files (*.cnf, *.cnf.gz, .xz, .bz2, .zst) in " + quote_text(folder));
+  return files;
+}
+
+// The files a pattern matches, by glob(3): no shell sees it.
+std::vector<std::string> matching_files(const std::string& pattern) {
+  glob_t found{};
+  const int status = glob(pattern.c_str(), GLOB_ERR, nullptr, &found);
+  std::vector<std::string> files(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+  globfree(&found);
+  if (status == GLOB_NOMATCH) raise_failure("no file matches " + quote_text(pattern));
+  if (status != 0) raise_failure("cannot search for " + quote_text(pattern));
+  return files;
+}
+
+// The DIMACS files of a batch, sorted (so that every shard numbers them
+// alike) and each named once; only this shard's are hashed and kept.
+std::map<std::string, Instance> batch_files(const BatchOptions& options, const Shard& shard) {
+  std::vector<std::string> files = options.files;
+  if (options.dimacs_dir)
+    std::ranges::move(folder_files(*options.dimacs_dir), std::back_inserter(files));
+  if (options.dimacs_glob)
+    std::ranges::move(matching_files(*options.dimacs_glob), std::back_inserter(files));
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  std::map<std::string, Instance> kept;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!std::filesystem::is_regular_file(files[i]))
+      raise_failure(quote_text(files[i]) + " is not a regular file");
+    if (shard.holds(i)) kept.emplace(files[i], file_instance(files[i]));
+  }
+  return kept;
+}
+
+Prepare define_batch(CLI::App& app) {
+  auto options = std::make_shared<BatchOptions>();
+  app.add_option("FILE", options->files, "DIMACS files to solve, each once (instead of nonces)")
+      ->type_name("");
+  app.add_option("--dimacs-dir", options->dimacs_dir, "solve the DIMACS files (*.cnf...) of DIR")
+      ->type_name("DIR");
+  app.add_option("--dimacs-glob", options->dimacs_glob,
+                 "solve the files that PATTERN matches (quoted: the runner expands it)")
+      ->type_name("PATTERN");
+  app.add_option("--seed", options->seed,
+                 "the batch seed, 64 hexadecimal digits (for files: every challenge's seed, "
+                 "all-zero by default)")
+      ->type_name("HEX");
+  app.add_option("--track", options->track, "num_variables=N,clauses_to_variables_permille=R")
+      ->type_name("TEXT");
+  app.add_option("--nonces", options->nonces, "the nonces A, A + 1, ..., B - 1")->type_name("A..B");
+  app.add_option("--fuel", options->fuel, "the fuel budget of each run")
+      ->type_name("N")
+      ->required();
+  add_module_options(app, options->module, true);
+  app.add_option("--out", options->out,
+                 "append the lines to FILE, skipping the runs it holds already")
+      ->type_name("FILE");
+  app.add_option("--shard", options->shard,
+                 "only the nonces n (or the files of sorted index n) with n mod K = I")
+      ->type_name("I/K");
+  add_hyperparameters_option(app, options->hyperparameters);
+  // The name solve has for it too; the lines keep "timeout".
+  app.add_option("-t,--time-limit,--timeout", options->timeout,
+                 "kill a run after this much wall-clock time")
+      ->type_name("SECONDS");
+  add_memory_limit_option(app, options->memory_limit);
+  return [options]() -> Work {
+    auto request = std::make_shared<BatchRequest>();
+    BatchSettings& settings = request->settings;
+    settings.files = !options->files.empty() || options->dimacs_dir || options->dimacs_glob;
+    if (settings.files ? options->track || options->nonces
+                       : !options->seed || !options->track || !options->nonces)
+      raise_failure("give --seed, --track and --nonces, or DIMACS files (FILE..., --dimacs-dir "
+                    "or --dimacs-glob)");
+    if (options->seed) settings.seed = convert_argument("seed", *options->seed, seed_from_hex);
+    if (!settings.files) {
+      settings.track = convert_argument("track", *options->track, track_from_text);
+      request->nonces = convert_argument("nonces", *options->nonces, nonces_from_text);
+    }
+    settings.fuel = convert_argument("fuel", options->fuel, fuel_from_text);
+    if (options->hyperparameters)
+      settings.hyperparameters =
+          convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
+    if (options->shard)
+      request->shard = convert_argument("shard", *options->shard, shard_from_text);
+    if (options->timeout)
+      request->workers.timeout = convert_argument("timeout", *options->timeout, seconds_from_text);
+    settings.memory_limit = memory_limit_of(options->memory_limit);
+    request->workers.jobs = jobs_of(options->module, "batch");
+    request->out = options->out;
+    if (settings.files)
+      request->files = batch_files(*options, request->shard);
+    else
+      // A track whose variables cannot be drawn, or whose instance would not
+      // fit a worker's memory limit, fails for every nonce alike: refuse it
+      // here.
+      check_instance_fits(settings.track, settings.memory_limit_or_default());
+    const LoadedModule loaded = module_of(options->module);
+    request->module = loaded.module;
+    settings.module = identify_module(loaded.path);
+    // Last, since it may drop the cut-short last line of --out: only once
+    // every other argument has been found good.
+    if (request->out) {
+      request->out_file = std::make_shared<OutFile>();
+      open_out(*request->out_file, *request->out);
+      request->recorded = recorded_runs(*request);
+    }
+    return [request] { return run_batch(*request); };
+  };
+}
+
+} // namespace
+
+constinit const Subcommand batch_command{
+    "batch",
+    "Solves the challenges of a range of nonces, or DIMACS files, each in a worker process.",
+    define_batch, batch_details};
+
+} // namespace zel_host

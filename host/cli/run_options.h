@@ -1,0 +1,77 @@
+// Options shared by the subcommands that run the module: their conversions
+// and checks, made before any work starts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "challenges/satisfiability/challenge.h"
+#include "host/run/module_loader.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zel_host {
+
+// --fuel N: a budget from 0 to 2^63 - 1.
+std::int64_t fuel_from_text(const std::string& text);
+
+// --jobs J: 1 to 4096 worker processes.
+unsigned jobs_from_text(const std::string& text);
+
+// `jobs`, or fewer when the limit of open files does not allow that many
+// workers (each holds descriptors of its pipes in the runner); the soft
+// limit is first raised to the hard one. A cut is said on standard error.
+unsigned jobs_within_descriptor_limit(unsigned jobs, std::string_view command);
+
+// A time in seconds, the one form every option of seconds takes: a positive
+// decimal number ("2", "0.5", "1e3"). Infinite and not-a-number values are
+// refused; a value beyond max_seconds means the same as max_seconds.
+// Its milliseconds fit a 32-bit int, the form waits take.
+constexpr double max_seconds = 1e6; // more than 11 days
+double seconds_from_text(const std::string& text);
+
+// --memory-limit BYTES: a number of bytes from 1 on, or of KiB, MiB, GiB
+// or TiB with the suffix K, M, G or T ("512M").
+std::uint64_t bytes_from_text(const std::string& text);
+
+// Declares --memory-limit, the host allocator's budget for the module.
+void add_memory_limit_option(CLI::App& app, std::optional<std::string>& text);
+// The budget --memory-limit gives, or the allocator's default (a safe share
+// of the machine's physical memory).
+std::uint64_t memory_limit_of(const std::optional<std::string>& text);
+
+// A generated challenge is held whole by the runner, outside the module's
+// budget: one whose clauses alone need more than `memory_limit` is refused
+// here, before any of it is made ("instance too large: ..."). A track the
+// generator cannot make at all fails with the generator's message.
+void check_instance_fits(const zel_challenges::satisfiability::Track& track,
+                         std::uint64_t memory_limit);
+
+// --hyperparameters TEXT: handed to the module as it is, but it must be
+// UTF-8, which the module and the JSON of the results require.
+std::string hyperparameters_from_text(const std::string& text);
+// Declares --hyperparameters, and says what the module makes of the text.
+void add_hyperparameters_option(CLI::App& app, std::optional<std::string>& text);
+
+// The options every subcommand that loads the module has.
+struct ModuleOptions {
+  std::optional<std::string> module;
+  std::optional<std::string> jobs;
+};
+// Declares --module, and --jobs when `with_jobs`.
+void add_module_options(CLI::App& app, ModuleOptions& options, bool with_jobs);
+// The jobs --jobs asks for (default: the number of processors), within the
+// descriptor limit.
+unsigned jobs_of(const ModuleOptions& options, std::string_view command);
+
+// The module --module names, or the one beside zel-run; with its path.
+struct LoadedModule {
+  std::string path;
+  Module module;
+};
+LoadedModule module_of(const ModuleOptions& options);
+
+} // namespace zel_host

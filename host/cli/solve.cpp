@@ -1,0 +1,383 @@
+// zel-run solve: one challenge, generated or read from DIMACS, solved by the
+// loaded module in a worker process, with the last reported assignment
+// checked against the challenge's clauses. Every solve ends with an answer
+// line ("s SATISFIABLE", "s UNSATISFIABLE" or "s UNKNOWN") or, with --json,
+// one JSON object, however the module's call ended.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "challenges/satisfiability/text_forms.h"
+#include "common/failure.h"
+#include "host/cli/run_options.h"
+#include "host/cli/subcommands.h"
+#include "host/input/dimacs.h"
+#include "host/input/unit_propagation.h"
+#include "host/run/host_allocator.h"
+#include "host/run/nonce_seed.h"
+#include "host/run/solve_run.h"
+#include "host/run/workers.h"
+
+namespace zel_host {
+namespace {
+
+using namespace zel_challenges::satisfiability;
+using zel_common::raise_failure;
+
+// Exit statuses of the answers, as SAT solvers give them: 10 satisfiable,
+// 20 unsatisfiable, 0 unknown.
+constexpr int exit_satisfiable = 10;
+constexpr int exit_unsatisfiable = 20;
+constexpr int exit_unknown = 0;
+
+// A value line holds at most this many characters, as the conventional
+// terminal width and SAT front ends have it.
+constexpr std::size_t value_line_limit = 78;
+
+// Where the challenge came from, as (name, value): "seed" HEX, "track" TEXT...
+using Description = std::vector<std::pair<std::string, Json>>;
+
+struct SolveRequest {
+  std::string module_path;
+  Module module;
+  Challenge challenge;
+  // What the challenge is generated from, when it is: made as the work
+  // starts, once it is known to fit the memory limit.
+  std::optional<std::pair<Seed, Track>> generated;
+  Description description;
+  std::int64_t fuel = default_fuel_budget;
+  std::optional<std::string> hyperparameters;
+  std::optional<double> time_limit;
+  std::uint64_t memory_limit = 0;
+  bool json = false, quiet = false, witness = true;
+};
+
+constexpr std::string_view solve_details =
+    "Without --module the module is libvantrel.so beside zel-run: ../zel-binary/ in the\n"
+    "build tree, ../lib/ in an installed tree. Without --seed a DIMACS challenge has the\n"
+    "all-zero seed. The call runs in a worker process: however it ends (the budget\n"
+    "or the time running out, a crash), the output ends with an answer line.\n"
+    "Exit status: 10 SATISFIABLE (a verified assignment), 20 UNSATISFIABLE (the\n"
+    "module found a conflict and the runner's own unit propagation confirmed it),\n"
+    "0 UNKNOWN (budget or time limit reached, a conflict not confirmed), 1 the\n"
+    "module returned an error, the worker crashed or the generator failed (an\n"
+    "instance too large for --memory-limit), 2 bad arguments or input.\n";
+
+// The texts of the options, converted once the command line is read.
+struct SolveOptions {
+  std::optional<std::string> file, dimacs, seed, track, nonce, hyperparameters, fuel, time_limit,
+      memory_limit;
+  ModuleOptions module;
+  bool json = false, quiet = false, no_witness = false;
+};
+
+// The challenge the options name, and comment lines that say where it came from.
+void read_challenge(const SolveOptions& options, SolveRequest& request) {
+  const bool generated = options.track.has_value();
+  if (options.file && options.dimacs) raise_failure("give FILE or --dimacs FILE, not both");
+  const std::optional<std::string>& path = options.file ? options.file : options.dimacs;
+  if (generated == path.has_value())
+    raise_failure("give either FILE (or --dimacs FILE), or --seed and --track");
+  if (generated && !options.seed) raise_failure("--track needs --seed");
+  if (options.nonce && !generated) raise_failure("--nonce needs --seed and --track");
+  Seed seed{};
+  if (options.seed) seed = convert_argument("seed", *options.seed, seed_from_hex);
+  if (!generated) {
+    request.challenge = read_dimacs_file(*path, seed); // "-" is standard input
+    request.description = {{"dimacs", *path}, {"seed", to_hex(seed)}};
+    return;
+  }
+  const Track track = convert_argument("track", *options.track, track_from_text);
+  request.description = {{"track", to_text(track)}};
+  if (options.nonce) {
+    const std::uint64_t nonce = convert_argument(
+        "nonce", *options.nonce, [](const std::string& text) { return number_from_text(text); });
+    request.description.emplace_back("batch_seed", to_hex(seed));
+    request.description.emplace_back("nonce", nonce);
+    seed = nonce_seed(seed, nonce);
+  }
+  request.description.insert(request.description.begin(), {"seed", to_hex(seed)});
+  request.generated.emplace(seed, track);
+}
+
+void generate_challenge(SolveRequest& request) {
+  if (!request.generated) return;
+  const auto& [seed, track] = *request.generated;
+  check_instance_fits(track, request.memory_limit);
+  request.challenge = Challenge::generate_instance(seed, track);
+}
+
+// A value as a comment line shows it: text without its quotes, objects
+// flattened to "current 0 peak 0 total 0".
+std::string plain_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float()) {
+    // Times in the one form of seconds: decimals, to the microsecond.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", value.get<double>());
+    return text;
+  }
+  if (!value.is_object()) return value.dump();
+  std::string text;
+  for (const auto& [key, part] : value.items())
+    text += (text.empty() ? "" : " ") + key + ' ' + part.dump();
+  return text;
+}
+
+// What the worker writes on standard output once the call has returned:
+// its result and figures, one JSON object.
+Json call_json(const SolveRun& run) {
+  Json json = Json::object();
+  json["result"] = run.error.value_or("ok");
+  json["solved"] = run.solved();
+  json["reports"] = run.reports.size();
+  json["assignment"] = run.reports.empty() ? "" : bit_text(run.reports.back());
+  if (run.violation) json["violation"] = *run.violation;
+  add_figures(json, run);
+  return json;
+}
+
+int solve_in_worker(const SolveRequest& request) {
+  const SolveRun run =
+      run_solve(request.module, request.challenge, request.fuel, request.hyperparameters);
+  std::cout << call_json(run).dump() << '\n';
+  return 0;
+}
+
+// The object the worker wrote, if it wrote one.
+std::optional<Json> written_call(const WorkerEnd& end) {
+  if (end.kind != WorkerEnd::Kind::exited || end.code != 0) return std::nullopt;
+  Json json = Json::parse(end.out, nullptr, false);
+  if (!json.is_object() || !json.contains("result") || !json.contains("solved"))
+    return std::nullopt;
+  return json;
+}
+
+// How the worker ended, as "outcome" and what goes with it: the call's own
+// fields when it returned (solved, conflict, error), the signature when the
+// budget ran out, the limit when the time did, what ended a crashed worker.
+Json outcome_of(const SolveRequest& request, const WorkerEnd& end) {
+  Json json = Json::object();
+  if (std::optional<Json> call = written_call(end)) {
+    const Json& result = (*call)["result"];
+    json["outcome"] = result != "ok"                  ? "error"
+                      : (*call)["solved"].get<bool>() ? "solved"
+                                                      : "conflict";
+    json.update(*call);
+    if (json["outcome"] == "error") add_stderr(json, end.err);
+    return json;
+  }
+  const std::optional<std::uint64_t> signature = printed_signature(end.out);
+  if (end.kind == WorkerEnd::Kind::timed_out) {
+    json["outcome"] = "timed_out";
+    json["time_limit"] = request.time_limit.value_or(0);
+  } else if (end.kind == WorkerEnd::Kind::exited && end.code == fuel_exhausted_status &&
+             signature) {
+    json["outcome"] = "fuel_exhausted";
+    json["runtime_signature"] = *signature;
+  } else if (end.kind == WorkerEnd::Kind::exited && end.code == allocation_refused_status) {
+    json["outcome"] = "memory_exhausted";
+    if (std::optional<Json> report = refusal_report(end.out)) json.update(*report);
+  } else {
+    json["outcome"] = "crashed";
+    const bool signalled = end.kind == WorkerEnd::Kind::signalled;
+    json[signalled ? "signal" : "exit_status"] = end.code;
+    json["message"] = signalled ? "signal " + std::string(strsignal(end.code))
+                                : "the worker ended with exit status " + std::to_string(end.code);
+    add_stderr(json, end.err);
+  }
+  json["seconds"] = end.seconds;
+  return json;
+}
+
+struct Answer {
+  std::string_view line; // SATISFIABLE, UNSATISFIABLE or UNKNOWN
+  int status;
+  std::string reason; // a comment line on how the answer was reached
+};
+
+Answer answer_of(const SolveRequest& request, Json& outcome) {
+  const std::string kind = outcome["outcome"].get<std::string>();
+  if (kind == "solved")
+    return {"SATISFIABLE", exit_satisfiable,
+            "verified: the last reported assignment satisfies every clause"};
+  if (kind == "conflict") {
+    const bool refuted = unit_propagation_refutes(request.challenge);
+    outcome["refuted_by_unit_propagation"] = refuted;
+    if (refuted)
+      return {"UNSATISFIABLE", exit_unsatisfiable,
+              "refuted: unit propagation over the original clauses reaches the empty clause"};
+    return {"UNKNOWN", exit_unknown,
+            "not verified: " + outcome.value("violation", std::string()) +
+                "; unit propagation over the original clauses does not refute them"};
+  }
+  if (kind == "error") return {"UNKNOWN", exit_failure, "the module returned an error"};
+  if (kind == "fuel_exhausted") return {"UNKNOWN", exit_unknown, "the fuel budget ran out"};
+  if (kind == "timed_out") return {"UNKNOWN", exit_unknown, "the time limit ran out"};
+  if (kind == "memory_exhausted")
+    return {"UNKNOWN", exit_unknown, "the memory budget refused a request of the module"};
+  return {"UNKNOWN", exit_failure, outcome.value("message", std::string())};
+}
+
+void print_value_lines(std::ostream& out, const std::string& bits) {
+  std::string line = "v";
+  const auto add = [&](const std::string& token) {
+    if (line.size() + 1 + token.size() > value_line_limit) {
+      out << line << '\n';
+      line = "v";
+    }
+    line += " " + token;
+  };
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    add((bits[i] == '1' ? "" : "-") + std::to_string(i + 1));
+  add("0");
+  out << line << '\n';
+}
+
+void print_before(std::ostream& out, const SolveRequest& request) {
+  out << "c zel-run solve\nc module " << request.module_path << '\n';
+  for (const auto& [name, value] : request.description)
+    out << "c " << name << ' ' << plain_text(value) << '\n';
+  out << "c num_variables " << request.challenge.num_variables << "\nc num_clauses "
+      << request.challenge.clauses.size() << "\nc fuel_budget " << request.fuel << '\n';
+  if (request.time_limit) out << "c time_limit " << plain_text(*request.time_limit) << '\n';
+  out << "c memory_limit " << request.memory_limit << '\n';
+}
+
+// "c NAME TEXT", one line for each line of the text (a failure report).
+void print_comment(std::ostream& out, const std::string& name, const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    out << "c " << name << ' ' << line << '\n';
+}
+
+// The outcome's fields as comment lines, in the order and with the names of
+// the JSON form, then the answer and the assignment.
+void print_after(std::ostream& out, const SolveRequest& request, const Json& outcome,
+                 const Answer& answer) {
+  if (!request.quiet) {
+    // The assignment goes in v lines; the rest is said by the reason.
+    constexpr std::string_view unprinted[] = {"assignment", "solved", "violation",
+                                              "refuted_by_unit_propagation"};
+    for (const auto& [name, value] : outcome.items())
+      if (std::find(std::begin(unprinted), std::end(unprinted), name) == std::end(unprinted))
+        print_comment(out, name, plain_text(value));
+    out << "c " << answer.reason << '\n';
+  }
+  out << "s " << answer.line << '\n';
+  if (answer.status == exit_satisfiable && request.witness)
+    print_value_lines(out, outcome["assignment"].get<std::string>());
+}
+
+Json json_of(const SolveRequest& request, const Json& outcome, const Answer& answer) {
+  Json json = Json::object();
+  json["answer"] = answer.line;
+  json["num_variables"] = request.challenge.num_variables;
+  json["num_clauses"] = request.challenge.clauses.size();
+  for (const auto& [name, value] : request.description)
+    json[name] = value;
+  json["fuel_budget"] = request.fuel;
+  if (request.time_limit) json["time_limit"] = *request.time_limit;
+  json["memory_limit"] = request.memory_limit;
+  json.update(outcome);
+  if (!request.witness) json.erase("assignment");
+  return json;
+}
+
+int solve(const SolveRequest& request) {
+  if (!request.json && !request.quiet) print_before(std::cout, request);
+  // Out before the worker starts, which would otherwise write it again.
+  std::cout.flush();
+  set_memory_limit(request.memory_limit);
+  std::optional<WorkerEnd> end;
+  // The worker's object holds the assignment, one character per variable.
+  const std::size_t output_limit = std::max<std::size_t>(
+      default_output_limit, static_cast<std::size_t>(request.challenge.num_variables) + (1 << 16));
+  const WorkerOptions workers{1, request.time_limit, output_limit};
+  const int interrupted = run_workers(
+      1, workers, [&](std::size_t) { return solve_in_worker(request); },
+      [&](std::size_t, const WorkerEnd& ended) { end = ended; }, [] {});
+  if (!end) {
+    report_error("solve", "interrupted");
+    std::cout << (request.json ? "{\"answer\":\"UNKNOWN\",\"outcome\":\"interrupted\"}"
+                               : "s UNKNOWN")
+              << std::endl;
+    return 128 + interrupted;
+  }
+  // The module's failure report, and anything else the worker said there.
+  std::cerr << end->err << std::flush;
+  Json outcome = outcome_of(request, *end);
+  const Answer answer = answer_of(request, outcome);
+  if (request.json)
+    std::cout << json_of(request, outcome, answer).dump() << '\n';
+  else
+    print_after(std::cout, request, outcome, answer);
+  std::cout.flush();
+  if (!std::cout) raise_failure("cannot write to standard output");
+  return answer.status;
+}
+
+Prepare define_solve(CLI::App& app) {
+  auto options = std::make_shared<SolveOptions>();
+  app.add_option("FILE", options->file, "a DIMACS CNF file to solve; - is standard input")
+      ->type_name("");
+  app.add_option("--dimacs", options->dimacs, "the same as FILE")->type_name("FILE");
+  app.add_option("--seed", options->seed,
+                 "the challenge seed, 64 hexadecimal digits (with --track: generated)")
+      ->type_name("HEX");
+  app.add_option("--track", options->track,
+                 "num_variables=N,clauses_to_variables_permille=R: generate the challenge")
+      ->type_name("TEXT");
+  app.add_option("--nonce", options->nonce,
+                 "with --seed and --track: the challenge of nonce I of a batch")
+      ->type_name("I");
+  add_hyperparameters_option(app, options->hyperparameters);
+  add_module_options(app, options->module, false);
+  app.add_option("--fuel", options->fuel,
+                 "the fuel budget written into __fuel_remaining (default 10^10)")
+      ->type_name("N");
+  app.add_option("-t,--time-limit", options->time_limit,
+                 "end the solve after this much wall-clock time (default: none)")
+      ->type_name("SECONDS");
+  add_memory_limit_option(app, options->memory_limit);
+  app.add_flag("--json", options->json,
+               "print one JSON object instead of the SAT-competition form");
+  app.add_flag("--no-witness", options->no_witness, "leave out the v lines (and the assignment)");
+  app.add_flag("-q,--quiet", options->quiet, "leave out the c lines");
+  return [options]() -> Work {
+    auto request = std::make_shared<SolveRequest>();
+    read_challenge(*options, *request);
+    if (options->fuel) request->fuel = convert_argument("fuel", *options->fuel, fuel_from_text);
+    if (options->hyperparameters)
+      request->hyperparameters =
+          convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
+    if (options->time_limit)
+      request->time_limit = convert_argument("time-limit", *options->time_limit, seconds_from_text);
+    request->memory_limit = memory_limit_of(options->memory_limit);
+    request->json = options->json;
+    request->quiet = options->quiet;
+    request->witness = !options->no_witness;
+    LoadedModule loaded = module_of(options->module);
+    request->module_path = loaded.path;
+    request->module = loaded.module;
+    return [request] {
+      generate_challenge(*request);
+      return solve(*request);
+    };
+  };
+}
+
+} // namespace
+
+constinit const Subcommand solve_command{
+    "solve", "Solves one challenge with the module and checks the assignment it reports.",
+    define_solve, solve_details};
+
+} // namespace zel_host

@@ -1,0 +1,90 @@
+// One solve through the loaded module, as a host runs it: the budget written
+// into __fuel_remaining, one entry_point call timed, the counters read
+// before and after, and the last reported assignment checked against the
+// challenge's own clauses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "challenges/satisfiability/text_forms.h"
+#include "host/run/module_loader.h"
+
+namespace zel_host {
+
+using zel_challenges::satisfiability::Challenge;
+using zel_challenges::satisfiability::Json;
+
+// The budget a run gets when none is given: finite, so that a search that
+// cannot succeed ends (by exhaustion) within seconds on the native build, and
+// twenty times what the hardest of the SATLIB uf250 instances needs. The
+// module's load-time value, 10000, would end most solves.
+constexpr std::int64_t default_fuel_budget = 10'000'000'000;
+
+// The exit status with which the module ends a process whose budget ran
+// out, after printing "\nRuntime signature: N\n" on standard output.
+constexpr int fuel_exhausted_status = 87;
+
+// The signature in the module's exhaustion line, if `out` holds one.
+std::optional<std::uint64_t> printed_signature(const std::string& out);
+
+// Where the module is looked for when no path is given: beside zel-run in
+// the build tree (../zel-binary) and in an installed tree (../lib).
+std::string default_module_path();
+
+// The five exported counters at one moment.
+struct Counters {
+  std::int64_t fuel_remaining = 0;
+  std::uint64_t runtime_signature = 0;
+  std::int64_t current = 0; // __curr_memory_usage
+  std::int64_t peak = 0;    // __max_memory_usage
+  std::int64_t total = 0;   // __total_memory_usage
+};
+Counters read_counters(const Module& module);
+
+struct SolveRun {
+  std::optional<std::string> error; // the message of the module's error, if it returned one
+  std::vector<std::vector<std::uint8_t>> reports;
+  // Why the last report does not solve the challenge; absent when it does.
+  std::optional<std::string> violation;
+  double seconds = 0;
+  Counters before, after;
+
+  bool solved() const { return !violation; }
+  std::int64_t fuel_used() const { return before.fuel_remaining - after.fuel_remaining; }
+};
+
+// While run_solve runs, a request of the module that the host allocator
+// refuses ends the process (allocation_refused_status); just before, the
+// counters at that moment go to standard output as one line:
+//   {"refused":{"size":S,"alignment":A},"fuel_used":...,"fuel_remaining":...,
+//    "runtime_signature":...,"memory":{...},"memory_counters":{...}}
+// with the fields of add_figures. This reads that line back.
+std::optional<Json> refusal_report(const std::string& out);
+
+// Runs entry_point once with `fuel` in __fuel_remaining. When the budget runs
+// out the module ends the process (fuel_exhausted_status) and this never
+// returns.
+SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_t fuel,
+                   const std::optional<std::string>& hyperparameters);
+
+// Why `assignment` does not satisfy `challenge`, or nothing when it does.
+std::optional<std::string> violation_of(const Challenge& challenge,
+                                        const std::vector<std::uint8_t>& assignment);
+
+// fuel_used, fuel_remaining, runtime_signature, memory (the call's changes
+// of current, peak and total), memory_counters (their values) and seconds.
+void add_figures(Json& json, const SolveRun& run);
+
+// What a worker wrote on standard error (the module's failure report) as the
+// field "stderr" of `json`, at most stderr_limit bytes of it; nothing when
+// it wrote nothing.
+constexpr std::size_t stderr_limit = 4000;
+void add_stderr(Json& json, const std::string& err);
+
+// "0110...": one character per variable.
+std::string bit_text(const std::vector<std::uint8_t>& assignment);
+
+} // namespace zel_host

@@ -1,0 +1,318 @@
+#include "host/run/workers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "common/failure.h"
+
+namespace zel_host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zel_common::raise_failure;
+
+// How often tick() runs, at the longest; poll() never waits longer, so a
+// timeout of any size is one bounded wait after another.
+constexpr double tick_milliseconds = 200;
+// How long the rest of a worker's output may take to arrive once it has
+// ended and its group is killed (only a process that left the group can
+// still hold its pipes then).
+constexpr double drain_milliseconds = 500;
+
+// Signals reach the loop through a pipe that the handlers write a byte to,
+// so that poll() wakes at once for an interrupt and for a worker's end.
+volatile std::sig_atomic_t interrupt_signal = 0;
+int wake_fds[2] = {-1, -1};
+
+void wake() {
+  const int saved = errno;
+  [[maybe_unused]] const ssize_t written = write(wake_fds[1], "", 1);
+  errno = saved;
+}
+void note_interrupt(int signal) {
+  interrupt_signal = signal;
+  wake();
+}
+void note_child(int) {
+  wake();
+}
+
+struct SignalHandlers {
+  struct sigaction old_int {
+  }, old_term{}, old_child{};
+  SignalHandlers() {
+    interrupt_signal = 0;
+    if (pipe2(wake_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+      raise_failure(std::string("cannot make a pipe: ") + std::strerror(errno));
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = note_interrupt;
+    sigaction(SIGINT, &action, &old_int);
+    sigaction(SIGTERM, &action, &old_term);
+    action.sa_handler = note_child;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, &old_child);
+  }
+  ~SignalHandlers() {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    sigaction(SIGCHLD, &old_child, nullptr);
+    close(wake_fds[0]);
+    close(wake_fds[1]);
+    wake_fds[0] = wake_fds[1] = -1;
+  }
+};
+
+void empty_wake_pipe() {
+  char bytes[64];
+  while (read(wake_fds[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Worker {
+  pid_t pid = -1; // also its process group
+  std::size_t index = 0;
+  int fds[2] = {-1, -1}; // standard output and error; -1 once at their end
+  Clock::time_point start;
+  bool killed_for_time = false;
+  WorkerEnd end;
+
+  double seconds() const { return milliseconds_since(start) / 1000; }
+};
+
+void close_output(Worker& worker) {
+  for (int& fd : worker.fds)
+    if (fd >= 0) close(fd), fd = -1;
+}
+
+// The workers still running; any left when it goes (an interrupt, a failure
+// of the caller's callback) are killed with their groups and reaped.
+struct RunningWorkers {
+  std::vector<Worker> workers;
+  ~RunningWorkers() {
+    for (Worker& worker : workers) {
+      kill(-worker.pid, SIGKILL);
+      waitpid(worker.pid, nullptr, 0);
+      close_output(worker);
+    }
+  }
+};
+
+// A worker asked to end (by the caller's death, or by anyone) ends its whole
+// group: what it started goes with it.
+void end_group(int) {
+  kill(0, SIGKILL);
+}
+
+// In the new process: its own group, death with the caller, the signals and
+// pipes of the caller's loop given up, the output redirected.
+void become_worker(pid_t caller, int out, int err) {
+  setpgid(0, 0);
+  std::signal(SIGCHLD, SIG_DFL);
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGTERM, end_group);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The caller may have ended before the line above took effect.
+  if (getppid() != caller) end_group(SIGTERM);
+  close(wake_fds[0]);
+  close(wake_fds[1]);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  close(out);
+  close(err);
+}
+
+[[noreturn]] void run_in_child(const std::function<int(std::size_t)>& task, std::size_t index) {
+  int status = 1;
+  try {
+    status = task(index);
+  } catch (const zel_common::Failure& failure) {
+    std::cerr << failure.message << '\n';
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << '\n';
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+Worker start_worker(std::size_t index, const std::function<int(std::size_t)>& task) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    raise_failure(std::string("cannot make a pipe for a worker: ") + std::strerror(errno));
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]), close(out[1]);
+    raise_failure(std::string("cannot make a pipe for a worker: ") + std::strerror(errno));
+  }
+  // Anything still buffered would be written twice, once by each process.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  const pid_t caller = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]})
+      close(fd);
+    raise_failure(std::string("cannot start a worker: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    close(out[0]);
+    close(err[0]);
+    become_worker(caller, out[1], err[1]);
+    run_in_child(task, index);
+  }
+  // Both sides set the group, so that it exists before either relies on it.
+  setpgid(pid, pid);
+  close(out[1]);
+  close(err[1]);
+  Worker worker;
+  worker.pid = pid, worker.index = index, worker.start = Clock::now();
+  worker.fds[0] = out[0], worker.fds[1] = err[0];
+  return worker;
+}
+
+// Reads what one stream has; at its end the stream is closed. Past the
+// limit the bytes are read (so that the worker is not blocked) and dropped.
+void read_output(Worker& worker, int which, std::size_t limit) {
+  char buffer[1 << 16];
+  const ssize_t length = read(worker.fds[which], buffer, sizeof buffer);
+  if (length < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (length <= 0) {
+    close(worker.fds[which]);
+    worker.fds[which] = -1;
+    return;
+  }
+  std::string& text = which == 0 ? worker.end.out : worker.end.err;
+  const std::size_t kept = std::min(static_cast<std::size_t>(length), limit - text.size());
+  text.append(buffer, kept);
+  if (kept < static_cast<std::size_t>(length))
+    (which == 0 ? worker.end.out_cut : worker.end.err_cut) = true;
+}
+
+// Waits at most `milliseconds` for output of `workers` or a signal, and
+// reads what came.
+void wait_for_output(std::vector<Worker*>& workers, double milliseconds, std::size_t limit) {
+  std::vector<pollfd> fds = {{wake_fds[0], POLLIN, 0}};
+  std::vector<std::pair<Worker*, int>> owners = {{nullptr, 0}};
+  for (Worker* worker : workers)
+    for (int which = 0; which < 2; ++which)
+      if (worker->fds[which] >= 0) {
+        fds.push_back({worker->fds[which], POLLIN, 0});
+        owners.emplace_back(worker, which);
+      }
+  const int wait = static_cast<int>(std::clamp(milliseconds, 0.0, tick_milliseconds));
+  if (poll(fds.data(), fds.size(), wait) <= 0) return;
+  empty_wake_pipe();
+  for (std::size_t i = 1; i < fds.size(); ++i)
+    if (fds[i].revents != 0) read_output(*owners[i].first, owners[i].second, limit);
+}
+
+// How long poll() may wait: until the next tick or the next deadline.
+double poll_milliseconds(const std::vector<Worker>& workers, const WorkerOptions& options) {
+  double wait = tick_milliseconds;
+  for (const Worker& worker : workers)
+    if (options.timeout && !worker.killed_for_time) {
+      const double left = *options.timeout * 1000 - milliseconds_since(worker.start);
+      if (left + 1 < wait) wait = std::max(left + 1, 0.0);
+    }
+  return wait;
+}
+
+void kill_overdue(std::vector<Worker>& workers, const WorkerOptions& options) {
+  if (!options.timeout) return;
+  for (Worker& worker : workers)
+    if (!worker.killed_for_time && worker.seconds() > *options.timeout) {
+      kill(-worker.pid, SIGKILL);
+      worker.killed_for_time = true;
+    }
+}
+
+// True once the worker has ended, with its end filled in: what it started is
+// killed, the rest of its output read, and it is reaped. It is looked at
+// before it is reaped, so that its group's number cannot pass to another.
+bool reap(Worker& worker, std::size_t limit) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(worker.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != worker.pid)
+    return false;
+  worker.end.seconds = worker.seconds();
+  kill(-worker.pid, SIGKILL);
+  const Clock::time_point ended = Clock::now();
+  std::vector<Worker*> one = {&worker};
+  for (double left = drain_milliseconds; left > 0 && (worker.fds[0] >= 0 || worker.fds[1] >= 0);
+       left = drain_milliseconds - milliseconds_since(ended))
+    wait_for_output(one, left, limit);
+  close_output(worker);
+  int status = 0;
+  waitpid(worker.pid, &status, 0);
+  if (WIFEXITED(status)) {
+    worker.end.kind = WorkerEnd::Kind::exited;
+    worker.end.code = WEXITSTATUS(status);
+  } else {
+    worker.end.kind =
+        worker.killed_for_time ? WorkerEnd::Kind::timed_out : WorkerEnd::Kind::signalled;
+    worker.end.code = WTERMSIG(status);
+  }
+  return true;
+}
+
+} // namespace
+
+unsigned processor_count() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+int run_workers(std::size_t count, const WorkerOptions& options,
+                const std::function<int(std::size_t)>& task,
+                const std::function<void(std::size_t, const WorkerEnd&)>& finished,
+                const std::function<void()>& tick) {
+  const SignalHandlers handlers;
+  RunningWorkers running;
+  std::vector<Worker>& workers = running.workers;
+  std::size_t next = 0;
+  Clock::time_point last_tick = Clock::now();
+  while ((next < count || !workers.empty()) && interrupt_signal == 0) {
+    while (workers.size() < std::max(options.jobs, 1u) && next < count)
+      workers.push_back(start_worker(next++, task));
+    std::vector<Worker*> all;
+    for (Worker& worker : workers)
+      all.push_back(&worker);
+    wait_for_output(all, poll_milliseconds(workers, options), options.output_limit);
+    kill_overdue(workers, options);
+    for (auto worker = workers.begin(); worker != workers.end();) {
+      if (!reap(*worker, options.output_limit)) {
+        ++worker;
+        continue;
+      }
+      const Worker ended = std::move(*worker);
+      worker = workers.erase(worker);
+      finished(ended.index, ended.end);
+    }
+    if (milliseconds_since(last_tick) >= tick_milliseconds) {
+      tick();
+      last_tick = Clock::now();
+    }
+  }
+  return interrupt_signal;
+}
+
+} // namespace zel_host
