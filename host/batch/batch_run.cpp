@@ -155,7 +155,7 @@ Json line_of(const BatchSettings& settings, const Instance& instance, const Work
     }
     return finish(crashed(std::move(line), end, "the worker wrote no line of a run"), end);
   }
-  const std::optional<std::uint64_t> signature = printed_signature(end.out);
+  const std::optional<std::uint64_t> signature = exhaustion_signature(end.out, end.note);
   if (end.code == fuel_exhausted_status && signature) {
     line["outcome"] = "fuel_exhausted";
     line["runtime_signature"] = *signature;

@@ -330,6 +330,7 @@ Prepare define_batch(CLI::App& app) {
       request->workers.timeout = convert_argument("timeout", *options->timeout, seconds_from_text);
     settings.memory_limit = memory_limit_of(options->memory_limit);
     request->workers.jobs = jobs_of(options->module, "batch");
+    request->workers.reuse = worker_reuse(options->module);
     request->out = options->out;
     if (settings.files)
       request->files = batch_files(*options, request->shard);

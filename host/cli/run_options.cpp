@@ -20,10 +20,11 @@ namespace {
 using zel_common::raise_failure;
 
 // Descriptors the runner keeps for itself (standard streams, the output
-// file, the module, the lock) and those each running worker takes: the
-// read ends of its two pipes, and their write ends while it is started.
-constexpr rlim_t reserved_descriptors = 32;
-constexpr rlim_t descriptors_per_worker = 4;
+// file, the module, the lock, and the worker's ends of the pipes and socket
+// of a worker being started) and those each running worker takes: the read
+// ends of its two pipes and its end of its socket.
+constexpr rlim_t reserved_descriptors = 36;
+constexpr rlim_t descriptors_per_worker = 3;
 
 // The length of the valid UTF-8 sequence at the start of `text`, or 0.
 std::size_t utf8_sequence(std::string_view text) {
@@ -163,9 +164,18 @@ void add_module_options(CLI::App& app, ModuleOptions& options, bool with_jobs) {
   app.add_option("--module", options.module,
                  "the module to load (default: libvantrel.so beside zel-run)")
       ->type_name("PATH");
-  if (with_jobs)
+  if (with_jobs) {
     app.add_option("--jobs", options.jobs, "runs at once (default: the number of processors)")
         ->type_name("J");
+    app.add_flag("--fresh-worker", options.fresh_worker,
+                 "start a worker process for every run (default: a worker serves runs one "
+                 "after another, each recorded as a process of its own would record it)");
+  }
+}
+
+std::function<bool()> worker_reuse(const ModuleOptions& options) {
+  if (options.fresh_worker) return nullptr;
+  return ready_for_another_run;
 }
 
 unsigned jobs_of(const ModuleOptions& options, std::string_view command) {

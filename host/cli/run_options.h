@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,9 +61,13 @@ void add_hyperparameters_option(CLI::App& app, std::optional<std::string>& text)
 struct ModuleOptions {
   std::optional<std::string> module;
   std::optional<std::string> jobs;
+  bool fresh_worker = false;
 };
-// Declares --module, and --jobs when `with_jobs`.
+// Declares --module, and --jobs and --fresh-worker when `with_jobs`.
 void add_module_options(CLI::App& app, ModuleOptions& options, bool with_jobs);
+// What WorkerOptions::reuse is: workers serve runs one after another, or
+// with --fresh-worker each run has a process of its own.
+std::function<bool()> worker_reuse(const ModuleOptions& options);
 // The jobs --jobs asks for (default: the number of processors), within the
 // descriptor limit.
 unsigned jobs_of(const ModuleOptions& options, std::string_view command);

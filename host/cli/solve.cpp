@@ -174,7 +174,7 @@ Json outcome_of(const SolveRequest& request, const WorkerEnd& end) {
     if (json["outcome"] == "error") add_stderr(json, end.err);
     return json;
   }
-  const std::optional<std::uint64_t> signature = printed_signature(end.out);
+  const std::optional<std::uint64_t> signature = exhaustion_signature(end.out, end.note);
   if (end.kind == WorkerEnd::Kind::timed_out) {
     json["outcome"] = "timed_out";
     json["time_limit"] = request.time_limit.value_or(0);

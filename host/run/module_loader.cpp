@@ -41,7 +41,13 @@ Module load_module(const std::string& path) {
   resolve(module.handle, "__curr_memory_usage", module.curr_memory_usage);
   resolve(module.handle, "__max_memory_usage", module.max_memory_usage);
   resolve(module.handle, "__total_memory_usage", module.total_memory_usage);
+  module.at_load = read_counters(module);
   return module;
+}
+
+Counters read_counters(const Module& module) {
+  return {*module.fuel_remaining, *module.runtime_signature, *module.curr_memory_usage,
+          *module.max_memory_usage, *module.total_memory_usage};
 }
 
 ChallengeView view_of(const zel_challenges::satisfiability::Challenge& challenge) {

@@ -13,6 +13,15 @@
 
 namespace zel_host {
 
+// The five exported counters at one moment.
+struct Counters {
+  std::int64_t fuel_remaining = 0;
+  std::uint64_t runtime_signature = 0;
+  std::int64_t current = 0; // __curr_memory_usage
+  std::int64_t peak = 0;    // __max_memory_usage
+  std::int64_t total = 0;   // __total_memory_usage
+};
+
 struct Module {
   void* handle = nullptr;
   zel_result (*entry_point)(const zel_challenge*, const zel_save_solution*, zel_text) = nullptr;
@@ -22,7 +31,11 @@ struct Module {
   std::int64_t* curr_memory_usage = nullptr;
   std::int64_t* max_memory_usage = nullptr;
   std::int64_t* total_memory_usage = nullptr;
+  // The counters as loading left them, before any of the module's code ran:
+  // what a process that loads the module for one run starts that run from.
+  Counters at_load;
 };
+Counters read_counters(const Module& module);
 
 // dlopen with RTLD_NOW | RTLD_LOCAL; a missing file or export is a Failure.
 Module load_module(const std::string& path);

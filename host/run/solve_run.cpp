@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "common/failure.h"
 #include "host/run/host_allocator.h"
+#include "host/run/workers.h"
 
 namespace zel_host {
 namespace {
@@ -53,8 +55,9 @@ constexpr std::string_view refusal_start = "{\"refused\":";
 // Runs inside the allocation-failure handler, so it allocates nothing.
 void write_refusal(std::size_t size, std::size_t alignment) {
   if (refusal_watch.module == nullptr) return;
-  const Counters& b = refusal_watch.before;
-  const Counters a = read_counters(*refusal_watch.module);
+  const Module& module = *refusal_watch.module;
+  const Counters b = as_in_fresh_process(module, refusal_watch.before, refusal_watch.before);
+  const Counters a = as_in_fresh_process(module, refusal_watch.before, read_counters(module));
   char line[1024];
   const int length = std::snprintf(
       line, sizeof line,
@@ -110,9 +113,31 @@ std::optional<std::uint64_t> printed_signature(const std::string& out) {
   return value;
 }
 
-Counters read_counters(const Module& module) {
-  return {*module.fuel_remaining, *module.runtime_signature, *module.curr_memory_usage,
-          *module.max_memory_usage, *module.total_memory_usage};
+Counters as_in_fresh_process(const Module& module, const Counters& before, const Counters& now) {
+  const Counters& load = module.at_load;
+  Counters fresh;
+  fresh.fuel_remaining = now.fuel_remaining;
+  fresh.runtime_signature =
+      now.runtime_signature ^ before.runtime_signature ^ load.runtime_signature;
+  fresh.current = load.current + (now.current - before.current);
+  fresh.total = load.total + (now.total - before.total);
+  fresh.peak = std::max(load.peak, load.current + (now.peak - before.current));
+  return fresh;
+}
+
+std::optional<std::uint64_t> exhaustion_signature(const std::string& out, const std::string& note) {
+  const std::optional<std::uint64_t> printed = printed_signature(out);
+  std::uint64_t earlier = 0;
+  if (!printed) return std::nullopt;
+  if (!note.empty()) {
+    const auto [end, error] = std::from_chars(note.data(), note.data() + note.size(), earlier);
+    if (error != std::errc() || end != note.data() + note.size()) return std::nullopt;
+  }
+  return *printed ^ earlier;
+}
+
+bool ready_for_another_run() {
+  return memory_held() == 0;
 }
 
 SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_t fuel,
@@ -124,8 +149,13 @@ SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_
 
   SolveRun run;
   *module.fuel_remaining = fuel;
-  run.before = read_counters(module);
-  refusal_watch = {&module, run.before};
+  // The peak only rises, so an earlier run's could hide this one's: from
+  // the usage as it stands, it rises with this run alone.
+  *module.max_memory_usage = *module.curr_memory_usage;
+  const Counters before = read_counters(module);
+  note_for_caller(std::to_string(before.runtime_signature ^ module.at_load.runtime_signature));
+  run.before = as_in_fresh_process(module, before, before);
+  refusal_watch = {&module, before};
   observe_refusal(write_refusal);
   const auto start = std::chrono::steady_clock::now();
   const zel_result result = module.entry_point(&view.challenge, &save, text);
@@ -133,7 +163,7 @@ SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_
   refusal_watch = {};
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Read before the error is released: its release runs module code too.
-  run.after = read_counters(module);
+  run.after = as_in_fresh_process(module, before, read_counters(module));
   if (result != 0) {
     run.error = error_message(result);
     release_error(result);

@@ -30,20 +30,27 @@ constexpr int fuel_exhausted_status = 87;
 // The signature in the module's exhaustion line, if `out` holds one.
 std::optional<std::uint64_t> printed_signature(const std::string& out);
 
+// The exported counters carry everything the process ran, so in a worker
+// that serves several runs they hold its earlier runs too. What a process
+// that loaded the module for one run alone would show: the signature's
+// earlier part cancelled by XOR (with the value before the run and the one
+// at load), the memory counters' changes over the run added to their
+// load-time values, and the peak above the usage the run started from
+// (run_solve lowers the peak counter to that usage first, so that the run's
+// own peak shows in it). `now` is `before` or a later reading.
+Counters as_in_fresh_process(const Module& module, const Counters& before, const Counters& now);
+
+// The signature of the exhaustion line in `out` as a fresh process would
+// have printed it: run_solve sends the worker's caller, as a note
+// (note_for_caller), what XOR-ed to the printed value makes it so.
+std::optional<std::uint64_t> exhaustion_signature(const std::string& out, const std::string& note);
+
 // Where the module is looked for when no path is given: beside zel-run in
 // the build tree (../zel-binary) and in an installed tree (../lib).
 std::string default_module_path();
 
-// The five exported counters at one moment.
-struct Counters {
-  std::int64_t fuel_remaining = 0;
-  std::uint64_t runtime_signature = 0;
-  std::int64_t current = 0; // __curr_memory_usage
-  std::int64_t peak = 0;    // __max_memory_usage
-  std::int64_t total = 0;   // __total_memory_usage
-};
-Counters read_counters(const Module& module);
-
+// The run's counters, `before` and `after`, as a fresh process shows them
+// (as_in_fresh_process).
 struct SolveRun {
   std::optional<std::string> error; // the message of the module's error, if it returned one
   std::vector<std::vector<std::uint8_t>> reports;
@@ -66,9 +73,15 @@ std::optional<Json> refusal_report(const std::string& out);
 
 // Runs entry_point once with `fuel` in __fuel_remaining. When the budget runs
 // out the module ends the process (fuel_exhausted_status) and this never
-// returns.
+// returns. Runs made one after another in one process come out as each
+// would in a process of its own.
 SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_t fuel,
                    const std::optional<std::string>& hyperparameters);
+
+// A worker may serve another run when the last one left the host allocator
+// holding nothing: the next run's memory budget then starts where a fresh
+// process's does.
+bool ready_for_another_run();
 
 // Why `assignment` does not satisfy `challenge`, or nothing when it does.
 std::optional<std::string> violation_of(const Challenge& challenge,

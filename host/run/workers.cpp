@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
@@ -86,20 +90,33 @@ double milliseconds_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A worker and its caller talk over a socket of sequenced packets, one
+// message a packet: the caller sends the index of the worker's next task (or
+// stop_task), the worker a note (note_frame and its text) or the end of a
+// task that leaves it ready for another (done_frame).
+constexpr std::uint64_t stop_task = ~std::uint64_t{0};
+constexpr char note_frame = 'n', done_frame = 'd';
+constexpr std::size_t note_limit = 4096;
+
+// In a worker: its end of the socket.
+int caller_channel = -1;
+
 struct Worker {
-  pid_t pid = -1; // also its process group
-  std::size_t index = 0;
-  int fds[2] = {-1, -1}; // standard output and error; -1 once at their end
-  Clock::time_point start;
+  pid_t pid = -1;                   // also its process group
+  std::optional<std::size_t> index; // of the task it runs; none once told to stop
+  int fds[2] = {-1, -1};            // standard output and error; -1 once at their end
+  int channel = -1;                 // the socket to the worker; -1 once at its end
+  Clock::time_point start;          // of the task
   bool killed_for_time = false;
+  bool done = false; // the task ended and the worker waits for another
   WorkerEnd end;
 
   double seconds() const { return milliseconds_since(start) / 1000; }
 };
 
 void close_output(Worker& worker) {
-  for (int& fd : worker.fds)
-    if (fd >= 0) close(fd), fd = -1;
+  for (int* fd : {&worker.fds[0], &worker.fds[1], &worker.channel})
+    if (*fd >= 0) close(*fd), *fd = -1;
 }
 
 // The workers still running; any left when it goes (an interrupt, a failure
@@ -139,7 +156,8 @@ void become_worker(pid_t caller, int out, int err) {
   close(err);
 }
 
-[[noreturn]] void run_in_child(const std::function<int(std::size_t)>& task, std::size_t index) {
+// The task's status, with everything it wrote out of the buffers.
+int run_task(const std::function<int(std::size_t)>& task, std::size_t index) {
   int status = 1;
   try {
     status = task(index);
@@ -151,16 +169,46 @@ void become_worker(pid_t caller, int out, int err) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  _exit(status);
+  return status;
 }
 
-Worker start_worker(std::size_t index, const std::function<int(std::size_t)>& task) {
-  int out[2], err[2];
+// The worker's life: its first task, then, while it may be reused, the ones
+// the caller sends. Everything a task wrote is in the pipes before its done
+// frame is sent, so the caller has it all once it reads the frame.
+[[noreturn]] void serve(const std::function<int(std::size_t)>& task, std::size_t index,
+                        const std::function<bool()>& reuse) {
+  for (;;) {
+    const int status = run_task(task, index);
+    if (status != 0 || !reuse || !reuse()) _exit(status);
+    std::uint64_t next = stop_task;
+    if (send(caller_channel, &done_frame, 1, MSG_NOSIGNAL) != 1 ||
+        recv(caller_channel, &next, sizeof next, 0) != sizeof next || next == stop_task)
+      _exit(0);
+    index = static_cast<std::size_t>(next);
+  }
+}
+
+void close_pairs(std::initializer_list<int*> pairs) {
+  for (int* pair : pairs)
+    close(pair[0]), close(pair[1]);
+}
+
+void set_nonblocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+Worker start_worker(std::size_t index, const std::function<int(std::size_t)>& task,
+                    const std::function<bool()>& reuse, const std::vector<Worker>& others) {
+  int out[2], err[2], channel[2];
   if (pipe2(out, O_CLOEXEC) != 0)
     raise_failure(std::string("cannot make a pipe for a worker: ") + std::strerror(errno));
   if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]), close(out[1]);
+    close_pairs({out});
     raise_failure(std::string("cannot make a pipe for a worker: ") + std::strerror(errno));
+  }
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
+    close_pairs({out, err});
+    raise_failure(std::string("cannot make a socket for a worker: ") + std::strerror(errno));
   }
   // Anything still buffered would be written twice, once by each process.
   std::cout.flush();
@@ -169,42 +217,73 @@ Worker start_worker(std::size_t index, const std::function<int(std::size_t)>& ta
   const pid_t caller = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
-    for (int fd : {out[0], out[1], err[0], err[1]})
-      close(fd);
+    close_pairs({out, err, channel});
     raise_failure(std::string("cannot start a worker: ") + std::strerror(errno));
   }
   if (pid == 0) {
     close(out[0]);
     close(err[0]);
+    close(channel[0]);
+    // The other workers' ends: held here, they would keep those workers'
+    // channels open past their caller's close.
+    for (const Worker& other : others)
+      for (int fd : {other.fds[0], other.fds[1], other.channel})
+        if (fd >= 0) close(fd);
     become_worker(caller, out[1], err[1]);
-    run_in_child(task, index);
+    caller_channel = channel[1];
+    serve(task, index, reuse);
   }
   // Both sides set the group, so that it exists before either relies on it.
   setpgid(pid, pid);
   close(out[1]);
   close(err[1]);
+  close(channel[1]);
   Worker worker;
   worker.pid = pid, worker.index = index, worker.start = Clock::now();
-  worker.fds[0] = out[0], worker.fds[1] = err[0];
+  worker.fds[0] = out[0], worker.fds[1] = err[0], worker.channel = channel[0];
+  // Read until nothing is left when a task is done, never waited on.
+  for (int fd : {out[0], err[0], channel[0]})
+    set_nonblocking(fd);
   return worker;
 }
 
 // Reads what one stream has; at its end the stream is closed. Past the
 // limit the bytes are read (so that the worker is not blocked) and dropped.
-void read_output(Worker& worker, int which, std::size_t limit) {
+// True when it read something (there may be more).
+bool read_output(Worker& worker, int which, std::size_t limit) {
   char buffer[1 << 16];
   const ssize_t length = read(worker.fds[which], buffer, sizeof buffer);
-  if (length < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (length < 0 && (errno == EINTR || errno == EAGAIN)) return false;
   if (length <= 0) {
     close(worker.fds[which]);
     worker.fds[which] = -1;
-    return;
+    return false;
   }
   std::string& text = which == 0 ? worker.end.out : worker.end.err;
   const std::size_t kept = std::min(static_cast<std::size_t>(length), limit - text.size());
   text.append(buffer, kept);
   if (kept < static_cast<std::size_t>(length))
     (which == 0 ? worker.end.out_cut : worker.end.err_cut) = true;
+  return true;
+}
+
+// Reads the messages the worker sent: its notes, and whether its task is done.
+void read_channel(Worker& worker) {
+  char message[note_limit + 1];
+  for (;;) {
+    const ssize_t length = recv(worker.channel, message, sizeof message, 0);
+    if (length < 0 && errno == EINTR) continue;
+    if (length < 0 && errno == EAGAIN) return;
+    if (length <= 0) {
+      close(worker.channel);
+      worker.channel = -1;
+      return;
+    }
+    if (message[0] == note_frame)
+      worker.end.note.assign(message + 1, static_cast<std::size_t>(length) - 1);
+    else if (message[0] == done_frame)
+      worker.done = true;
+  }
 }
 
 // Waits at most `milliseconds` for output of `workers` or a signal, and
@@ -213,23 +292,28 @@ void wait_for_output(std::vector<Worker*>& workers, double milliseconds, std::si
   std::vector<pollfd> fds = {{wake_fds[0], POLLIN, 0}};
   std::vector<std::pair<Worker*, int>> owners = {{nullptr, 0}};
   for (Worker* worker : workers)
-    for (int which = 0; which < 2; ++which)
-      if (worker->fds[which] >= 0) {
-        fds.push_back({worker->fds[which], POLLIN, 0});
+    for (int which = 0; which < 3; ++which)
+      if (const int fd = which < 2 ? worker->fds[which] : worker->channel; fd >= 0) {
+        fds.push_back({fd, POLLIN, 0});
         owners.emplace_back(worker, which);
       }
   const int wait = static_cast<int>(std::clamp(milliseconds, 0.0, tick_milliseconds));
   if (poll(fds.data(), fds.size(), wait) <= 0) return;
   empty_wake_pipe();
-  for (std::size_t i = 1; i < fds.size(); ++i)
-    if (fds[i].revents != 0) read_output(*owners[i].first, owners[i].second, limit);
+  for (std::size_t i = 1; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    if (owners[i].second == 2)
+      read_channel(*owners[i].first);
+    else
+      read_output(*owners[i].first, owners[i].second, limit);
+  }
 }
 
 // How long poll() may wait: until the next tick or the next deadline.
 double poll_milliseconds(const std::vector<Worker>& workers, const WorkerOptions& options) {
   double wait = tick_milliseconds;
   for (const Worker& worker : workers)
-    if (options.timeout && !worker.killed_for_time) {
+    if (options.timeout && worker.index && !worker.killed_for_time) {
       const double left = *options.timeout * 1000 - milliseconds_since(worker.start);
       if (left + 1 < wait) wait = std::max(left + 1, 0.0);
     }
@@ -239,10 +323,32 @@ double poll_milliseconds(const std::vector<Worker>& workers, const WorkerOptions
 void kill_overdue(std::vector<Worker>& workers, const WorkerOptions& options) {
   if (!options.timeout) return;
   for (Worker& worker : workers)
-    if (!worker.killed_for_time && worker.seconds() > *options.timeout) {
+    if (worker.index && !worker.killed_for_time && worker.seconds() > *options.timeout) {
       kill(-worker.pid, SIGKILL);
       worker.killed_for_time = true;
     }
+}
+
+// A task done in a worker that waits for another: what the task wrote is
+// all in the pipes (the worker sent the frame after it), so it is read to
+// their end as they stand.
+WorkerEnd take_done(Worker& worker, std::size_t limit) {
+  for (int which = 0; which < 2; ++which)
+    while (worker.fds[which] >= 0 && read_output(worker, which, limit)) {
+    }
+  worker.end.seconds = worker.seconds();
+  worker.done = false;
+  return std::exchange(worker.end, WorkerEnd{});
+}
+
+// Gives a waiting worker its next task, or tells it to stop.
+void give_task(Worker& worker, std::optional<std::size_t> index) {
+  const std::uint64_t message = index ? *index : stop_task;
+  worker.index = index;
+  worker.start = Clock::now();
+  // A worker gone meanwhile is found by reap(); the task is then its end.
+  [[maybe_unused]] const ssize_t sent =
+      send(worker.channel, &message, sizeof message, MSG_NOSIGNAL);
 }
 
 // True once the worker has ended, with its end filled in: what it started is
@@ -257,13 +363,18 @@ bool reap(Worker& worker, std::size_t limit) {
   kill(-worker.pid, SIGKILL);
   const Clock::time_point ended = Clock::now();
   std::vector<Worker*> one = {&worker};
-  for (double left = drain_milliseconds; left > 0 && (worker.fds[0] >= 0 || worker.fds[1] >= 0);
+  for (double left = drain_milliseconds;
+       left > 0 && (worker.fds[0] >= 0 || worker.fds[1] >= 0 || worker.channel >= 0);
        left = drain_milliseconds - milliseconds_since(ended))
     wait_for_output(one, left, limit);
   close_output(worker);
   int status = 0;
   waitpid(worker.pid, &status, 0);
-  if (WIFEXITED(status)) {
+  if (worker.done) {
+    // Its task ended, whatever ended the worker before it was read.
+    worker.end.kind = WorkerEnd::Kind::exited;
+    worker.end.code = 0;
+  } else if (WIFEXITED(status)) {
     worker.end.kind = WorkerEnd::Kind::exited;
     worker.end.code = WEXITSTATUS(status);
   } else {
@@ -275,6 +386,14 @@ bool reap(Worker& worker, std::size_t limit) {
 }
 
 } // namespace
+
+void note_for_caller(std::string_view text) {
+  if (caller_channel < 0) return;
+  std::string message(1, note_frame);
+  message.append(text.substr(0, note_limit));
+  [[maybe_unused]] const ssize_t sent =
+      send(caller_channel, message.data(), message.size(), MSG_NOSIGNAL);
+}
 
 unsigned processor_count() {
   const long count = sysconf(_SC_NPROCESSORS_ONLN);
@@ -290,14 +409,25 @@ int run_workers(std::size_t count, const WorkerOptions& options,
   std::vector<Worker>& workers = running.workers;
   std::size_t next = 0;
   Clock::time_point last_tick = Clock::now();
+  const auto next_task = [&]() -> std::optional<std::size_t> {
+    if (next < count) return next++;
+    return std::nullopt;
+  };
   while ((next < count || !workers.empty()) && interrupt_signal == 0) {
     while (workers.size() < std::max(options.jobs, 1u) && next < count)
-      workers.push_back(start_worker(next++, task));
+      workers.push_back(start_worker(next++, task, options.reuse, workers));
     std::vector<Worker*> all;
     for (Worker& worker : workers)
       all.push_back(&worker);
     wait_for_output(all, poll_milliseconds(workers, options), options.output_limit);
     kill_overdue(workers, options);
+    for (Worker& worker : workers)
+      if (worker.done && worker.index) {
+        const std::size_t index = *worker.index;
+        const WorkerEnd end = take_done(worker, options.output_limit);
+        give_task(worker, next_task());
+        finished(index, end);
+      }
     for (auto worker = workers.begin(); worker != workers.end();) {
       if (!reap(*worker, options.output_limit)) {
         ++worker;
@@ -305,7 +435,7 @@ int run_workers(std::size_t count, const WorkerOptions& options,
       }
       const Worker ended = std::move(*worker);
       worker = workers.erase(worker);
-      finished(ended.index, ended.end);
+      if (ended.index) finished(*ended.index, ended.end);
     }
     if (milliseconds_since(last_tick) >= tick_milliseconds) {
       tick();

@@ -1,14 +1,16 @@
-// Worker processes: each task runs in a process of its own, forked from the
-// caller (so it inherits a loaded module without loading it again), a given
-// number at once. A task that ends its process (the module does on fuel
-// exhaustion), crashes, hangs or floods its output cannot take the caller
-// down with it, and no worker outlives the caller.
+// Worker processes: tasks run in processes forked from the caller (so they
+// inherit a loaded module without loading it again), a given number at once,
+// each worker taking one task or, when reused, one after another. A task that
+// ends its process (the module does on fuel exhaustion), crashes, hangs or
+// floods its output cannot take the caller down with it, and no worker
+// outlives the caller.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zel_host {
 
@@ -23,6 +25,7 @@ struct WorkerEnd {
   // Set when the stream wrote more than WorkerOptions::output_limit: the
   // text holds only its start, the rest was read and dropped.
   bool out_cut = false, err_cut = false;
+  std::string note = {}; // what the task last passed to note_for_caller
 };
 
 // What one stream of a worker may bring into the caller, by default: far
@@ -33,15 +36,22 @@ struct WorkerOptions {
   unsigned jobs = 1;             // workers at once
   std::optional<double> timeout; // seconds of wall-clock time before a worker is killed
   std::size_t output_limit = default_output_limit; // bytes kept of each stream
+  // Empty: a process per task. Otherwise a worker whose task returned 0
+  // takes the next one when this, run in the worker after the task, says
+  // so; a task that returns another status, or ends its process, ends the
+  // worker, and the next task gets a new one.
+  std::function<bool()> reuse = {};
 };
 
 // The number of processors online, the default number of jobs.
 unsigned processor_count();
 
-// Runs task(i) for i = 0 to count - 1, each in its own process; the task's
-// result is the worker's exit status, and its standard output and error are
-// captured. finished(i, end) runs in the calling process as each worker
-// ends, in the order they end; tick() runs there a few times a second.
+// Runs task(i) for i = 0 to count - 1 in worker processes; the task's result
+// is its exit status (a reused worker's, when it goes on, is 0), and its
+// standard output and error are captured, each task's apart. finished(i, end)
+// runs in the calling process as each task ends, in the order they end;
+// tick() runs there a few times a second. A timeout counts from the task's
+// start.
 //
 // Each worker leads a process group of its own, so that a terminal's
 // interrupt reaches the caller only, and it is killed when the thread that
@@ -54,5 +64,9 @@ int run_workers(std::size_t count, const WorkerOptions& options,
                 const std::function<int(std::size_t)>& task,
                 const std::function<void(std::size_t, const WorkerEnd&)>& finished,
                 const std::function<void()>& tick);
+
+// In a task: `text` reaches the caller as the task's WorkerEnd::note, however
+// the task ends (the last note wins). Outside a worker it does nothing.
+void note_for_caller(std::string_view text);
 
 } // namespace zel_host

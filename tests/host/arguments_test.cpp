@@ -204,7 +204,7 @@ TEST(RunOptions, HyperparametersMustBeUtf8) {
 TEST(RunOptions, JobsWithinTheDescriptorLimit) {
   EXPECT_EXIT(cap_jobs_under(64, 64), testing::ExitedWithCode(0),
               "^zel-run batch: --jobs 4096 needs more open files than the limit of 64 allows; "
-              "running 8 jobs\n4 8 64\n$");
+              "running 9 jobs\n4 9 64\n$");
   // A soft limit below the hard one is raised first.
   EXPECT_EXIT(cap_jobs_under(64, 20000), testing::ExitedWithCode(0), "^4 4096 20000\n$");
 }

@@ -225,6 +225,61 @@ TEST(Workers, LongTimeoutsAreWaitedForAsleep) {
   }
 }
 
+// A reused worker takes task after task while they return 0 and reuse
+// says so; each task's output and note are its own, and a task that ends
+// the process, hangs or returns another status ends the worker: the next
+// task gets a new one.
+TEST(Workers, AReusedWorkerServesTasksUntilOneEndsIt) {
+  const auto task = [](std::size_t i) -> int {
+    std::printf("%d", getpid());
+    std::fflush(stdout);
+    switch (i) {
+      case 0:
+        note_for_caller("first");
+        std::fprintf(stderr, "e0");
+        return 0;
+      case 2: // as the module ends a run whose fuel ran out
+        note_for_caller("second");
+        note_for_caller("last");
+        std::exit(87);
+      case 4:
+        for (;;)
+          pause();
+      case 6:
+        return 3;
+      default:
+        return 0;
+    }
+  };
+  for (const bool reused : {true, false}) {
+    SCOPED_TRACE(reused);
+    std::map<std::size_t, WorkerEnd> ends;
+    WorkerOptions options{1, 0.5};
+    if (reused) options.reuse = [] { return true; };
+    EXPECT_EQ(
+        run_workers(
+            9, options, task, [&](std::size_t i, const WorkerEnd& end) { ends[i] = end; }, [] {}),
+        0);
+    ASSERT_EQ(ends.size(), 9u);
+    const auto pid = [&](std::size_t i) { return ends[i].out; };
+    const Kind kinds[] = {Kind::exited, Kind::exited, Kind::exited, Kind::exited, Kind::timed_out,
+                          Kind::exited, Kind::exited, Kind::exited, Kind::exited};
+    const int codes[] = {0, 0, 87, 0, SIGKILL, 0, 3, 0, 0};
+    for (std::size_t i = 0; i < 9; ++i) {
+      EXPECT_EQ(ends[i].kind, kinds[i]) << i;
+      EXPECT_EQ(ends[i].code, codes[i]) << i;
+      EXPECT_EQ(ends[i].err, i == 0 ? "e0" : "") << i;
+      EXPECT_EQ(ends[i].note, i == 0 ? "first" : i == 2 ? "last" : "") << i;
+      EXPECT_FALSE(pid(i).empty()) << i;
+    }
+    // Reused: tasks 0 to 2 in one process, 3 and 4, 5 and 6, 7 and 8.
+    for (const auto& [i, j] : {std::pair{0, 1}, {1, 2}, {3, 4}, {5, 6}, {7, 8}})
+      EXPECT_EQ(pid(i) == pid(j), reused) << i << " and " << j;
+    for (const auto& [i, j] : {std::pair{2, 3}, {4, 5}, {6, 7}})
+      EXPECT_NE(pid(i), pid(j)) << i << " and " << j;
+  }
+}
+
 TEST(BatchLines, WorkerEndsBecomeOutcomes) {
   const Json written = {{"nonce", 7}, {"outcome", "solved"}, {"fuel_used", 5}};
   const struct {
@@ -242,6 +297,9 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
         {"runtime_signature", 18446744073709551615u},
         {"verified", false},
         {"seconds", 0.2}}},
+      {"exhausted in a worker that ran others before",
+       {Kind::exited, 87, "\nRuntime signature: 5\n", "", 0.2, false, false, "3"},
+       {{"outcome", "fuel_exhausted"}, {"runtime_signature", 6}}},
       {"status 87 without the line",
        {Kind::exited, 87, "", "", 0.2},
        {{"outcome", "crashed"}, {"exit_status", 87}}},

@@ -129,9 +129,17 @@ expect_status 0 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..2 --hyperparamet
 grep -q '"stderr":"module failure at zel-binary/src/entry_point.cpp:25:102' errors.jsonl ||
   fail "the module's failure report is not recorded"
 
-# 8. verify makes the runs again and finds them the same...
+# 8. verify makes the runs again and finds them the same, in workers that
+# serve many runs (as the batch made them) and with a process per run...
 expect_status 0 "${zel_run[@]}" verify full.jsonl
 grep -q "24 runs made again, 0 differ" out.txt || fail "verify: $(cat out.txt)"
+expect_status 0 "${zel_run[@]}" verify full.jsonl --fresh-worker --jobs 3
+grep -q "24 runs made again, 0 differ" out.txt || fail "verify --fresh-worker: $(cat out.txt)"
+# ... as a batch with a process per run records them.
+expect_status 0 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..24 --jobs 3 --fresh-worker \
+  --out fresh.jsonl
+[[ $(runs_of fresh.jsonl) == $(runs_of full.jsonl) ]] ||
+  fail "a process per run records other lines: $(diff <(runs_of fresh.jsonl) <(runs_of full.jsonl))"
 expect_status 0 "${zel_run[@]}" verify errors.jsonl --sample 1
 grep -q "1 runs made again, 0 differ" out.txt || fail "verify --sample: $(cat out.txt)"
 expect_status 0 "${zel_run[@]}" verify timed.jsonl
