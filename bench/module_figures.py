@@ -12,12 +12,16 @@ memory figures. Two builds that meter alike print the same lines, so
 
 shows every figure a change of the code moved (nothing, for a change that
 must leave the module's behaviour alone). --emulator runs a cross-built
-runner, such as the aarch64 build under qemu-aarch64.
+runner, such as the aarch64 build:
+
+    bench/module_figures.py --runner build/aarch64/host/zel-run \
+      --emulator "qemu-aarch64 -L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib"
 """
 import argparse
 import glob
 import json
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -51,7 +55,8 @@ def figures(run):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runner", required=True, help="the zel-run to measure")
-    parser.add_argument("--emulator", nargs="*", default=[], help="command that runs it")
+    parser.add_argument("--emulator", type=shlex.split, default=[],
+                        help="the command that runs it, as one argument (split as a shell would)")
     parser.add_argument("--fuel", type=int, default=200_000_000)
     parser.add_argument("--per-set", type=int, default=3, help="files of each SATLIB set")
     parser.add_argument("--nonces", default="0..40")

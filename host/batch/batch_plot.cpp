@@ -35,7 +35,7 @@ struct Line {
   std::string name;
   SolvedFigures figures; // all fuel 0 when unmetered
   std::size_t at_limit = 0;
-  std::set<double> budgets, timeouts; // of its runs, each drawn across
+  std::set<double> budgets, time_limits; // of its runs, each drawn across
 };
 
 std::vector<Line> lines_of(const std::vector<RunLine>& runs) {
@@ -48,7 +48,7 @@ std::vector<Line> lines_of(const std::vector<RunLine>& runs) {
     line.name = name;
     line.figures.add(run);
     line.budgets.insert(static_cast<double>(run.settings.fuel));
-    if (run.timeout) line.timeouts.insert(*run.timeout);
+    if (run.time_limit) line.time_limits.insert(*run.time_limit);
     if (run.outcome == "fuel_exhausted" || run.outcome == "memory_exhausted" ||
         run.outcome == "timed_out")
       ++line.at_limit;
@@ -116,7 +116,7 @@ std::string panel(const std::vector<Line>& lines, bool fuel) {
   std::set<double> limits;
   for (const Line& line : lines) {
     most = std::max(most, line.figures.runs);
-    limits.merge(std::set(fuel ? line.budgets : line.timeouts));
+    limits.merge(std::set(fuel ? line.budgets : line.time_limits));
     for (double value : fuel ? line.figures.fuel : line.figures.seconds)
       if (!fuel || value > 0) // no fuel figures of unmetered runs
         low = std::min(low, std::max(value, least_seconds)), high = std::max(high, value);

@@ -9,6 +9,7 @@
 #include "host/input/dimacs.h"
 #include "host/run/host_allocator.h"
 #include "host/run/nonce_seed.h"
+#include "host/run/run_fields.h"
 #include "host/run/solve_run.h"
 
 namespace zel_host {
@@ -23,19 +24,20 @@ constexpr std::size_t line_limit = 2 * default_output_limit;
 Json header_of(const BatchSettings& settings, const Instance& instance) {
   Json line = Json::object();
   if (settings.files) {
-    line["file"] = instance.file;
-    line["file_sha256"] = instance.file_sha256;
-    line["seed"] = to_hex(settings.seed);
+    line[run_field("file")] = instance.file;
+    line[run_field("file_sha256")] = instance.file_sha256;
+    line[run_field("seed")] = to_hex(settings.seed);
   } else {
-    line["nonce"] = instance.nonce;
-    line["seed"] = to_hex(nonce_seed(settings.seed, instance.nonce));
-    line["batch_seed"] = to_hex(settings.seed);
-    line["track"] = to_text(settings.track);
+    line[run_field("nonce")] = instance.nonce;
+    line[run_field("seed")] = to_hex(nonce_seed(settings.seed, instance.nonce));
+    line[run_field("batch_seed")] = to_hex(settings.seed);
+    line[run_field("track")] = to_text(settings.track);
   }
-  line["fuel"] = settings.fuel;
-  line["hyperparameters"] = settings.hyperparameters ? Json(*settings.hyperparameters) : Json();
-  if (settings.memory_limit) line["memory_limit"] = *settings.memory_limit;
-  line["module"] = to_json(settings.module);
+  line[run_field("fuel")] = settings.fuel;
+  line[run_field("hyperparameters")] =
+      settings.hyperparameters ? Json(*settings.hyperparameters) : Json();
+  if (settings.memory_limit) line[run_field("memory_limit")] = *settings.memory_limit;
+  line[run_field("module")] = to_json(settings.module);
   return line;
 }
 
@@ -43,24 +45,14 @@ Json header_of(const BatchSettings& settings, const Instance& instance) {
 std::optional<Json> written_line(const std::string& out) {
   if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return std::nullopt;
   Json line = Json::parse(out, nullptr, false);
-  if (!line.is_object() || !line.contains("outcome")) return std::nullopt;
+  if (!line.is_object() || !line.contains(run_field("outcome"))) return std::nullopt;
   return line;
 }
 
-Json crashed(Json line, const WorkerEnd& end, const std::string& message) {
-  line["outcome"] = "crashed";
-  if (end.kind == WorkerEnd::Kind::signalled)
-    line["signal"] = end.code;
-  else
-    line["exit_status"] = end.code;
-  line["message"] = message;
-  add_stderr(line, end.err);
-  return line;
-}
-
+// The line's last fields, for a run whose worker did not write its line.
 Json finish(Json line, const WorkerEnd& end) {
-  line["verified"] = false;
-  line["seconds"] = end.seconds;
+  line[run_field("verified")] = false;
+  line[run_field("seconds")] = end.seconds;
   return line;
 }
 
@@ -79,9 +71,9 @@ bool cut_short_line(std::string_view piece) {
   return true; // the whole line, only its newline missing
 }
 
-const Json& field(const Json& line, const char* name) {
+const Json& field(const Json& line, std::string_view name) {
   const auto found = line.find(name);
-  if (found == line.end()) raise_failure(std::string("no field \"") + name + "\"");
+  if (found == line.end()) raise_failure("no field \"" + std::string(name) + "\"");
   return *found;
 }
 
@@ -110,10 +102,10 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
   if (settings.files) try {
       read = read_dimacs_file(instance.file, settings.seed);
     } catch (const zel_common::Failure& failure) {
-      line["outcome"] = "error";
-      line["message"] = failure.message;
-      line["verified"] = false;
-      line["seconds"] = 0;
+      line[run_field("outcome")] = "error";
+      line[run_field("message")] = failure.message;
+      line[run_field("verified")] = false;
+      line[run_field("seconds")] = 0;
       std::cout << line.dump() << '\n';
       return 0;
     }
@@ -122,53 +114,28 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
           ? std::move(*read)
           : Challenge::generate_instance(nonce_seed(settings.seed, instance.nonce), settings.track);
   const SolveRun run = run_solve(module, challenge, settings.fuel, settings.hyperparameters);
-  line["outcome"] = run.error ? "error" : run.solved() ? "solved" : "conflict";
-  if (run.error) line["message"] = *run.error;
-  line["verified"] = run.solved();
-  line["reports"] = run.reports.size();
-  line["solution"] = run.reports.empty() ? Json() : Json(to_text(Solution{run.reports.back()}));
-  if (run.violation) line["violation"] = *run.violation;
+  line[run_field("outcome")] = returned_outcome(run.error.has_value(), run.solved());
+  if (run.error) line[run_field("message")] = *run.error;
+  line[run_field("verified")] = run.solved();
+  line[run_field("reports")] = run.reports.size();
+  line[run_field("solution")] =
+      run.reports.empty() ? Json() : Json(to_text(Solution{run.reports.back()}));
+  if (run.violation) line[run_field("violation")] = *run.violation;
   add_figures(line, run);
   std::cout << line.dump() << '\n';
   return 0;
 }
 
 Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& end,
-             const std::optional<double>& timeout) {
-  Json line = header_of(settings, instance);
-  if (end.kind == WorkerEnd::Kind::timed_out) {
-    line["outcome"] = "timed_out";
-    line["timeout"] = timeout.value_or(0);
-    return finish(std::move(line), end);
-  }
-  if (end.kind == WorkerEnd::Kind::signalled)
-    return finish(crashed(std::move(line), end, std::string("signal ") + strsignal(end.code)), end);
-  if (end.out_cut)
-    return finish(crashed(std::move(line), end,
-                          "the worker wrote more than " + std::to_string(end.out.size()) +
-                              " bytes on standard output"),
-                  end);
-  if (end.code == 0) {
+             const std::optional<double>& time_limit) {
+  if (call_returned(end))
     if (std::optional<Json> written = written_line(end.out)) {
       add_stderr(*written, end.err);
       return *written;
     }
-    return finish(crashed(std::move(line), end, "the worker wrote no line of a run"), end);
-  }
-  const std::optional<std::uint64_t> signature = exhaustion_signature(end.out, end.note);
-  if (end.code == fuel_exhausted_status && signature) {
-    line["outcome"] = "fuel_exhausted";
-    line["runtime_signature"] = *signature;
-    return finish(std::move(line), end);
-  }
-  if (end.code == allocation_refused_status) {
-    line["outcome"] = "memory_exhausted";
-    if (std::optional<Json> report = refusal_report(end.out)) line.update(*report);
-    return finish(std::move(line), end);
-  }
-  return finish(crashed(std::move(line), end,
-                        "the worker ended with exit status " + std::to_string(end.code)),
-                end);
+  Json line = header_of(settings, instance);
+  line.update(ended_outcome(end, "line of a run", {run_field("timeout"), time_limit.value_or(0)}));
+  return finish(std::move(line), end);
 }
 
 RunLine parse_run_line(std::string_view text) {
@@ -181,33 +148,35 @@ RunLine run_line_of(Json json) {
   RunLine run;
   run.json = std::move(json);
   if (!run.json.is_object()) raise_failure("not a JSON object");
-  run.settings.files = run.json.contains("file");
+  run.settings.files = run.json.contains(run_field("file"));
   if (run.settings.files) {
-    run.instance.file = field(run.json, "file").get<std::string>();
-    run.instance.file_sha256 = field(run.json, "file_sha256").get<std::string>();
-    run.settings.seed = seed_from_hex(field(run.json, "seed").get<std::string>());
+    run.instance.file = field(run.json, run_field("file")).get<std::string>();
+    run.instance.file_sha256 = field(run.json, run_field("file_sha256")).get<std::string>();
+    run.settings.seed = seed_from_hex(field(run.json, run_field("seed")).get<std::string>());
   } else {
-    const Json& nonce = field(run.json, "nonce");
+    const Json& nonce = field(run.json, run_field("nonce"));
     if (!nonce.is_number_unsigned()) raise_failure("\"nonce\" is not an unsigned number");
     run.instance.nonce = nonce.get<std::uint64_t>();
-    run.settings.seed = seed_from_hex(field(run.json, "batch_seed").get<std::string>());
-    run.settings.track = track_from_text(field(run.json, "track").get<std::string>());
+    run.settings.seed = seed_from_hex(field(run.json, run_field("batch_seed")).get<std::string>());
+    run.settings.track = track_from_text(field(run.json, run_field("track")).get<std::string>());
   }
-  run.settings.fuel = field(run.json, "fuel").get<std::int64_t>();
-  const Json& hyperparameters = field(run.json, "hyperparameters");
+  run.settings.fuel = field(run.json, run_field("fuel")).get<std::int64_t>();
+  const Json& hyperparameters = field(run.json, run_field("hyperparameters"));
   if (!hyperparameters.is_null()) run.settings.hyperparameters = hyperparameters.get<std::string>();
-  if (const auto limit = run.json.find("memory_limit"); limit != run.json.end()) {
+  if (const auto limit = run.json.find(run_field("memory_limit")); limit != run.json.end()) {
     if (!limit->is_number_unsigned()) raise_failure("\"memory_limit\" is not an unsigned number");
     run.settings.memory_limit = limit->get<std::uint64_t>();
   }
-  run.settings.module = module_from_json(field(run.json, "module"));
-  run.outcome = field(run.json, "outcome").get<std::string>();
+  run.settings.module = module_from_json(field(run.json, run_field("module")));
+  run.outcome = field(run.json, run_field("outcome")).get<std::string>();
   if (std::find(std::begin(outcome_names), std::end(outcome_names), run.outcome) ==
       std::end(outcome_names))
     raise_failure("unknown outcome " + quote_text(run.outcome));
-  if (run.json.contains("fuel_used")) run.fuel_used = run.json["fuel_used"].get<std::int64_t>();
-  run.seconds = field(run.json, "seconds").get<double>();
-  if (run.json.contains("timeout")) run.timeout = run.json["timeout"].get<double>();
+  if (const auto fuel_used = run.json.find(run_field("fuel_used")); fuel_used != run.json.end())
+    run.fuel_used = fuel_used->get<std::int64_t>();
+  run.seconds = field(run.json, run_field("seconds")).get<double>();
+  if (const auto limit = run.json.find(run_field("timeout")); limit != run.json.end())
+    run.time_limit = limit->get<double>();
   return run;
 }
 

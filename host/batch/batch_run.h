@@ -1,22 +1,7 @@
 // One run of a batch: the challenge of one nonce, or of one DIMACS file,
 // solved in a worker process, and the JSON line that records how it went.
-//
-// A line holds what makes the run again (nonce, seed, batch_seed and track;
-// or file, file_sha256 and seed; then fuel, hyperparameters, memory_limit,
-// module), its
-// outcome, and then by outcome:
-//   solved, conflict, error: verified, reports, solution (the last report in
-//     the Solution text form), violation (why it does not verify), message
-//     and stderr (for an error: the module's message and failure report),
-//     fuel_used, fuel_remaining, runtime_signature, memory (the call's
-//     changes of current, peak and total), memory_counters (their values);
-//   fuel_exhausted: runtime_signature, the one the module printed;
-//   memory_exhausted: refused (the request's size and alignment) and the
-//     figures at that moment, as for solved;
-//   crashed: signal or exit_status, message, stderr;
-//   timed_out: timeout, the limit in seconds;
-// and always verified and seconds (the solve's time, or the worker's when it
-// did not return).
+// A line holds what makes the run again, its outcome and what goes with it;
+// host/run/run_fields.h lists its fields.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +13,7 @@
 #include "challenges/satisfiability/text_forms.h"
 #include "host/batch/batch_identity.h"
 #include "host/run/module_loader.h"
+#include "host/run/run_outcome.h"
 #include "host/run/workers.h"
 
 namespace zel_host {
@@ -74,10 +60,6 @@ std::string name_of(const Instance& instance);
 // The instance of the DIMACS file at `path`, its bytes hashed.
 Instance file_instance(const std::string& path);
 
-// The outcomes, as the lines name them.
-constexpr std::string_view outcome_names[] = {
-    "solved", "conflict", "error", "fuel_exhausted", "memory_exhausted", "crashed", "timed_out"};
-
 // Runs inside the worker: sets the worker's memory limit, solves the
 // challenge of `instance` and writes its line on standard output. Fuel exhaustion ends the worker
 // with status 87. A file that is not DIMACS is a run with the outcome error.
@@ -85,7 +67,7 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
 
 // The line of a run from how its worker ended.
 Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& end,
-             const std::optional<double>& timeout);
+             const std::optional<double>& time_limit);
 
 // A line read back, checked, with the fields that a batch, its report and
 // its verification look at.
@@ -95,8 +77,8 @@ struct RunLine {
   std::string outcome;
   std::optional<std::int64_t> fuel_used;
   double seconds = 0;
-  std::optional<double> timeout; // the limit of a timed-out run
-  Json json;                     // the whole line, when kept
+  std::optional<double> time_limit; // of a timed-out run
+  Json json;                        // the whole line, when kept
 };
 
 // The lines of a file, blank lines skipped. A malformed or overlong line,

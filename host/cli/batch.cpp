@@ -199,7 +199,7 @@ int run_batch(const BatchRequest& request) {
     return solve_in_worker(request.module, request.settings, pending[i]);
   };
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
-    Json line = line_of(request.settings, pending[i], end, request.workers.timeout);
+    Json line = line_of(request.settings, pending[i], end, request.workers.time_limit);
     write_all(fd, line.dump() + "\n", where);
     runs.push_back(run_line_of(std::move(line)));
     runs.back().json = Json(); // the summary needs only the other fields
@@ -222,7 +222,7 @@ struct BatchOptions {
   std::string fuel;
   std::vector<std::string> files;
   std::optional<std::string> dimacs_dir, dimacs_glob;
-  std::optional<std::string> out, shard, hyperparameters, timeout, memory_limit;
+  std::optional<std::string> out, shard, hyperparameters, time_limit, memory_limit;
   ModuleOptions module;
 };
 
@@ -303,7 +303,7 @@ Prepare define_batch(CLI::App& app) {
       ->type_name("I/K");
   add_hyperparameters_option(app, options->hyperparameters);
   // The name solve has for it too; the lines keep "timeout".
-  app.add_option("-t,--time-limit,--timeout", options->timeout,
+  app.add_option("-t,--time-limit,--timeout", options->time_limit,
                  "kill a run after this much wall-clock time")
       ->type_name("SECONDS");
   add_memory_limit_option(app, options->memory_limit);
@@ -326,8 +326,9 @@ Prepare define_batch(CLI::App& app) {
           convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
     if (options->shard)
       request->shard = convert_argument("shard", *options->shard, shard_from_text);
-    if (options->timeout)
-      request->workers.timeout = convert_argument("timeout", *options->timeout, seconds_from_text);
+    if (options->time_limit)
+      request->workers.time_limit =
+          convert_argument("timeout", *options->time_limit, seconds_from_text);
     settings.memory_limit = memory_limit_of(options->memory_limit);
     request->workers.jobs = jobs_of(options->module, "batch");
     request->workers.reuse = worker_reuse(options->module);

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -22,6 +21,8 @@
 #include "host/input/unit_propagation.h"
 #include "host/run/host_allocator.h"
 #include "host/run/nonce_seed.h"
+#include "host/run/run_fields.h"
+#include "host/run/run_outcome.h"
 #include "host/run/solve_run.h"
 #include "host/run/workers.h"
 
@@ -153,7 +154,7 @@ int solve_in_worker(const SolveRequest& request) {
 
 // The object the worker wrote, if it wrote one.
 std::optional<Json> written_call(const WorkerEnd& end) {
-  if (end.kind != WorkerEnd::Kind::exited || end.code != 0) return std::nullopt;
+  if (!call_returned(end)) return std::nullopt;
   Json json = Json::parse(end.out, nullptr, false);
   if (!json.is_object() || !json.contains("result") || !json.contains("solved"))
     return std::nullopt;
@@ -161,39 +162,20 @@ std::optional<Json> written_call(const WorkerEnd& end) {
 }
 
 // How the worker ended, as "outcome" and what goes with it: the call's own
-// fields when it returned (solved, conflict, error), the signature when the
-// budget ran out, the limit when the time did, what ended a crashed worker.
+// fields when it returned (solved, conflict, error), and otherwise those of
+// ended_outcome and the worker's time.
 Json outcome_of(const SolveRequest& request, const WorkerEnd& end) {
-  Json json = Json::object();
   if (std::optional<Json> call = written_call(end)) {
-    const Json& result = (*call)["result"];
-    json["outcome"] = result != "ok"                  ? "error"
-                      : (*call)["solved"].get<bool>() ? "solved"
-                                                      : "conflict";
+    const bool error = (*call)["result"] != "ok";
+    Json json = Json::object();
+    json[run_field("outcome")] = returned_outcome(error, (*call)["solved"].get<bool>());
     json.update(*call);
-    if (json["outcome"] == "error") add_stderr(json, end.err);
+    if (error) add_stderr(json, end.err);
     return json;
   }
-  const std::optional<std::uint64_t> signature = exhaustion_signature(end.out, end.note);
-  if (end.kind == WorkerEnd::Kind::timed_out) {
-    json["outcome"] = "timed_out";
-    json["time_limit"] = request.time_limit.value_or(0);
-  } else if (end.kind == WorkerEnd::Kind::exited && end.code == fuel_exhausted_status &&
-             signature) {
-    json["outcome"] = "fuel_exhausted";
-    json["runtime_signature"] = *signature;
-  } else if (end.kind == WorkerEnd::Kind::exited && end.code == allocation_refused_status) {
-    json["outcome"] = "memory_exhausted";
-    if (std::optional<Json> report = refusal_report(end.out)) json.update(*report);
-  } else {
-    json["outcome"] = "crashed";
-    const bool signalled = end.kind == WorkerEnd::Kind::signalled;
-    json[signalled ? "signal" : "exit_status"] = end.code;
-    json["message"] = signalled ? "signal " + std::string(strsignal(end.code))
-                                : "the worker ended with exit status " + std::to_string(end.code);
-    add_stderr(json, end.err);
-  }
-  json["seconds"] = end.seconds;
+  Json json =
+      ended_outcome(end, "result of its call", {"time_limit", request.time_limit.value_or(0)});
+  json[run_field("seconds")] = end.seconds;
   return json;
 }
 

@@ -14,6 +14,7 @@
 #include "host/cli/progress.h"
 #include "host/cli/run_options.h"
 #include "host/cli/subcommands.h"
+#include "host/run/run_fields.h"
 #include "host/run/solve_run.h"
 
 namespace zel_host {
@@ -30,10 +31,6 @@ constexpr std::string_view verify_details =
     "its file_sha256 is compared too. Each mismatch is one line naming the nonce (or\n"
     "the file) and the field; the exit status is then 1.\n";
 
-// Fields a re-run cannot reproduce: the time, and the module (compared as a
-// whole, once, by verify_module).
-constexpr std::string_view uncompared_fields[] = {"seconds", "module"};
-
 struct VerifyRequest {
   std::string path;
   std::vector<RunLine> runs;       // the ones to make again
@@ -44,7 +41,7 @@ struct VerifyRequest {
   ModuleIdentity identity;
 };
 
-std::string shown(const Json& line, const std::string& field) {
+std::string shown(const Json& line, std::string_view field) {
   return line.contains(field) ? line[field].dump() : "(absent)";
 }
 
@@ -55,9 +52,7 @@ std::vector<std::string> mismatches(const Instance& instance, const Json& record
   std::vector<std::string> fields;
   for (const Json* line : {&recorded, &now})
     for (const auto& [field, value] : line->items())
-      if (std::find(std::begin(uncompared_fields), std::end(uncompared_fields), field) ==
-              std::end(uncompared_fields) &&
-          std::find(fields.begin(), fields.end(), field) == fields.end())
+      if (compared_field(field) && std::find(fields.begin(), fields.end(), field) == fields.end())
         fields.push_back(field);
   std::vector<std::string> found;
   for (const std::string& field : fields) {
@@ -75,17 +70,14 @@ std::vector<std::string> mismatches(const Instance& instance, const Json& record
 // limit.
 std::vector<std::string> timed_out_mismatches(const RunLine& run) {
   const Json& recorded = run.json;
-  const auto limit = recorded.find("timeout");
-  const std::optional<double> timeout = limit != recorded.end() && limit->is_number()
-                                            ? std::optional(limit->get<double>())
-                                            : std::nullopt;
+  const std::optional<double>& limit = run.time_limit;
   const WorkerEnd end{WorkerEnd::Kind::timed_out, SIGKILL, "", "", run.seconds};
   std::vector<std::string> found =
-      mismatches(run.instance, recorded, line_of(run.settings, run.instance, end, timeout),
+      mismatches(run.instance, recorded, line_of(run.settings, run.instance, end, limit),
                  "a timed-out run records");
-  if (!timeout || !(*timeout > 0) || run.seconds < *timeout)
+  if (!limit || !(*limit > 0) || run.seconds < *limit)
     found.push_back(name_of(run.instance) + ": seconds " + std::to_string(run.seconds) +
-                    " are not past the timeout " + shown(recorded, "timeout"));
+                    " are not past the timeout " + shown(recorded, run_field("timeout")));
   return found;
 }
 
@@ -140,7 +132,7 @@ int verify(const VerifyRequest& request) {
     progress.clear();
     print(found);
     differing += found.empty() ? 0 : 1;
-    progress.add(now.value("outcome", ""));
+    progress.add(now.value(run_field("outcome"), ""));
     progress.draw();
   };
   const int interrupted =

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <type_traits>
 
 #include "common/failure.h"
 #include "host/run/host_allocator.h"
+#include "host/run/run_fields.h"
 #include "host/run/workers.h"
 
 namespace zel_host {
@@ -34,11 +37,32 @@ bool literal_holds(std::int32_t literal, const std::vector<std::uint8_t>& assign
   return (assignment[variable] == 1) == (literal > 0);
 }
 
-Json memory_json(std::int64_t current, std::int64_t peak, std::int64_t total) {
+// Memory figures: changes of the three counters over a call, or their values.
+struct MemoryFigures {
+  std::int64_t current = 0, peak = 0, total = 0;
+};
+
+// The figures of a call from the counters before and after it, in the order
+// records hold them: each goes to put(name, value).
+template <class Put> void put_figures(const Counters& before, const Counters& after, Put&& put) {
+  put(run_field("fuel_used"), before.fuel_remaining - after.fuel_remaining);
+  put(run_field("fuel_remaining"), after.fuel_remaining);
+  put(run_field("runtime_signature"), after.runtime_signature);
+  put(run_field("memory"), MemoryFigures{after.current - before.current, after.peak - before.peak,
+                                         after.total - before.total});
+  put(run_field("memory_counters"), MemoryFigures{after.current, after.peak, after.total});
+}
+
+// A memory figure's three parts, each to put(name, value).
+template <class Put> void put_memory(const MemoryFigures& figures, Put&& put) {
+  put("current", figures.current);
+  put("peak", figures.peak);
+  put("total", figures.total);
+}
+
+Json memory_json(const MemoryFigures& figures) {
   Json memory = Json::object();
-  memory["current"] = current;
-  memory["peak"] = peak;
-  memory["total"] = total;
+  put_memory(figures, [&](const char* name, std::int64_t value) { memory[name] = value; });
   return memory;
 }
 
@@ -50,30 +74,53 @@ struct RefusalWatch {
 };
 RefusalWatch refusal_watch;
 
-constexpr std::string_view refusal_start = "{\"refused\":";
+// A line written into a fixed buffer, piece by piece, as the allocation-failure
+// handler must: without allocating.
+struct FixedLine {
+  char text[1024];
+  std::size_t length = 0;
+  bool fits = true;
+
+  [[gnu::format(printf, 2, 3)]] void add(const char* format, ...) {
+    std::va_list values;
+    va_start(values, format);
+    const int added = std::vsnprintf(text + length, sizeof text - length, format, values);
+    va_end(values);
+    fits = fits && added >= 0 && static_cast<std::size_t>(added) < sizeof text - length;
+    if (fits) length += static_cast<std::size_t>(added);
+  }
+};
 
 // Runs inside the allocation-failure handler, so it allocates nothing.
 void write_refusal(std::size_t size, std::size_t alignment) {
   if (refusal_watch.module == nullptr) return;
+  FixedLine line;
+  constexpr std::string_view refused = run_field("refused");
+  line.add("{\"%.*s\":{\"size\":%zu,\"alignment\":%zu}", static_cast<int>(refused.size()),
+           refused.data(), size, alignment);
   const Module& module = *refusal_watch.module;
-  const Counters b = as_in_fresh_process(module, refusal_watch.before, refusal_watch.before);
-  const Counters a = as_in_fresh_process(module, refusal_watch.before, read_counters(module));
-  char line[1024];
-  const int length = std::snprintf(
-      line, sizeof line,
-      "%s{\"size\":%zu,\"alignment\":%zu},\"fuel_used\":%lld,\"fuel_remaining\":%lld,"
-      "\"runtime_signature\":%llu,\"memory\":{\"current\":%lld,\"peak\":%lld,\"total\":%lld},"
-      "\"memory_counters\":{\"current\":%lld,\"peak\":%lld,\"total\":%lld}}\n",
-      refusal_start.data(), size, alignment,
-      static_cast<long long>(b.fuel_remaining - a.fuel_remaining),
-      static_cast<long long>(a.fuel_remaining),
-      static_cast<unsigned long long>(a.runtime_signature),
-      static_cast<long long>(a.current - b.current), static_cast<long long>(a.peak - b.peak),
-      static_cast<long long>(a.total - b.total), static_cast<long long>(a.current),
-      static_cast<long long>(a.peak), static_cast<long long>(a.total));
+  put_figures(as_in_fresh_process(module, refusal_watch.before, refusal_watch.before),
+              as_in_fresh_process(module, refusal_watch.before, read_counters(module)),
+              [&](std::string_view name, const auto& value) {
+                using Value = std::decay_t<decltype(value)>;
+                line.add(",\"%.*s\":", static_cast<int>(name.size()), name.data());
+                if constexpr (std::is_same_v<Value, MemoryFigures>) {
+                  const char* separator = "{";
+                  put_memory(value, [&](const char* part, std::int64_t figure) {
+                    line.add("%s\"%s\":%lld", separator, part, static_cast<long long>(figure));
+                    separator = ",";
+                  });
+                  line.add("}");
+                } else if constexpr (std::is_signed_v<Value>) {
+                  line.add("%lld", static_cast<long long>(value));
+                } else {
+                  line.add("%llu", static_cast<unsigned long long>(value));
+                }
+              });
+  line.add("}\n");
   std::fflush(stdout);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof line) [[maybe_unused]]
-    const ssize_t written = write(STDOUT_FILENO, line, static_cast<std::size_t>(length));
+  if (line.fits) [[maybe_unused]]
+    const ssize_t written = write(STDOUT_FILENO, line.text, line.length);
 }
 
 } // namespace
@@ -82,10 +129,10 @@ std::optional<Json> refusal_report(const std::string& out) {
   // The line is the last the process wrote.
   if (out.empty() || out.back() != '\n') return std::nullopt;
   const std::size_t newline = out.rfind('\n', out.size() - 2);
-  const std::string last = out.substr(newline == std::string::npos ? 0 : newline + 1);
-  if (!last.starts_with(refusal_start)) return std::nullopt;
-  Json json = Json::parse(last, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
+  Json json =
+      Json::parse(out.substr(newline == std::string::npos ? 0 : newline + 1), nullptr, false);
+  if (!json.is_object() || json.empty() || json.begin().key() != run_field("refused"))
+    return std::nullopt;
   return json;
 }
 
@@ -193,18 +240,17 @@ std::optional<std::string> violation_of(const Challenge& challenge,
 }
 
 void add_figures(Json& json, const SolveRun& run) {
-  json["fuel_used"] = run.fuel_used();
-  json["fuel_remaining"] = run.after.fuel_remaining;
-  json["runtime_signature"] = run.after.runtime_signature;
-  json["memory"] =
-      memory_json(run.after.current - run.before.current, run.after.peak - run.before.peak,
-                  run.after.total - run.before.total);
-  json["memory_counters"] = memory_json(run.after.current, run.after.peak, run.after.total);
-  json["seconds"] = run.seconds;
+  put_figures(run.before, run.after, [&](std::string_view name, const auto& value) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, MemoryFigures>)
+      json[name] = memory_json(value);
+    else
+      json[name] = value;
+  });
+  json[run_field("seconds")] = run.seconds;
 }
 
 void add_stderr(Json& json, const std::string& err) {
-  if (!err.empty()) json["stderr"] = err.substr(0, stderr_limit);
+  if (!err.empty()) json[run_field("stderr")] = err.substr(0, stderr_limit);
 }
 
 std::string bit_text(const std::vector<std::uint8_t>& assignment) {

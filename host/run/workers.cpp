@@ -313,17 +313,17 @@ void wait_for_output(std::vector<Worker*>& workers, double milliseconds, std::si
 double poll_milliseconds(const std::vector<Worker>& workers, const WorkerOptions& options) {
   double wait = tick_milliseconds;
   for (const Worker& worker : workers)
-    if (options.timeout && worker.index && !worker.killed_for_time) {
-      const double left = *options.timeout * 1000 - milliseconds_since(worker.start);
+    if (options.time_limit && worker.index && !worker.killed_for_time) {
+      const double left = *options.time_limit * 1000 - milliseconds_since(worker.start);
       if (left + 1 < wait) wait = std::max(left + 1, 0.0);
     }
   return wait;
 }
 
 void kill_overdue(std::vector<Worker>& workers, const WorkerOptions& options) {
-  if (!options.timeout) return;
+  if (!options.time_limit) return;
   for (Worker& worker : workers)
-    if (worker.index && !worker.killed_for_time && worker.seconds() > *options.timeout) {
+    if (worker.index && !worker.killed_for_time && worker.seconds() > *options.time_limit) {
       kill(-worker.pid, SIGKILL);
       worker.killed_for_time = true;
     }

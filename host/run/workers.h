@@ -33,8 +33,8 @@ struct WorkerEnd {
 constexpr std::size_t default_output_limit = std::size_t{16} << 20;
 
 struct WorkerOptions {
-  unsigned jobs = 1;             // workers at once
-  std::optional<double> timeout; // seconds of wall-clock time before a worker is killed
+  unsigned jobs = 1;                // workers at once
+  std::optional<double> time_limit; // seconds of wall-clock time before a worker is killed
   std::size_t output_limit = default_output_limit; // bytes kept of each stream
   // Empty: a process per task. Otherwise a worker whose task returned 0
   // takes the next one when this, run in the worker after the task, says
@@ -55,7 +55,7 @@ unsigned processor_count();
 //
 // Each worker leads a process group of its own, so that a terminal's
 // interrupt reaches the caller only, and it is killed when the thread that
-// called run_workers ends (the caller killed, crashed or gone). A timeout,
+// called run_workers ends (the caller killed, crashed or gone). The time limit,
 // an interrupt and a worker's own end kill its whole group: nothing it
 // started runs on or holds its pipes. On SIGINT or SIGTERM the running
 // workers are killed, not reported, and the result is the signal; it is 0

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "host/batch/batch_summary.h"
 #include "host/cli/progress.h"
 #include "host/run/nonce_seed.h"
+#include "host/run/run_fields.h"
 
 using namespace zel_host;
 using testing::HasSubstr;
@@ -335,6 +337,11 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
     const Json line = line_of(settings, {7}, c.end, 2.0);
     for (const auto& [name, value] : c.expected.items())
       EXPECT_EQ(line.value(name, Json()), value) << c.name << ": " << name;
+    // Every field the runner writes is one of the table's.
+    for (const auto& [name, value] : line.items())
+      EXPECT_TRUE(
+          std::ranges::any_of(run_fields, [&](const RunField& f) { return f.name == name; }))
+          << c.name << ": " << name;
     if (c.end.code != 0 || c.end.kind != Kind::exited) {
       EXPECT_EQ(line["nonce"], 7) << c.name;
       EXPECT_EQ(line["seed"], to_hex(nonce_seed(settings.seed, 7))) << c.name;

@@ -51,6 +51,19 @@ TEST(MemoryRefusal, TheCountersOfTheRefusalAreReported) {
     EXPECT_EQ((*report)["fuel_used"].get<std::int64_t>() +
                   (*report)["fuel_remaining"].get<std::int64_t>(),
               settings.fuel);
+    // The figures of the refusal line are those of a returned call, in their order.
+    Json figures = {{"refused", nullptr}};
+    add_figures(figures, SolveRun{});
+    figures.erase("seconds");
+    const auto names = [](const Json& json) {
+      std::vector<std::string> found;
+      for (const auto& [name, value] : json.items())
+        found.push_back(name);
+      return found;
+    };
+    EXPECT_EQ(names(*report), names(figures));
+    EXPECT_EQ(names((*report)["memory"]), names(figures["memory"]));
+    EXPECT_EQ(names((*report)["memory_counters"]), names(figures["memory_counters"]));
     const Json& memory = (*report)["memory"];
     EXPECT_EQ(memory["current"], (*report)["memory_counters"]["current"]);
     EXPECT_GE(memory["total"].get<std::int64_t>(), memory["current"].get<std::int64_t>());
