@@ -56,6 +56,21 @@ function(zel_library name)
   endif()
 endfunction()
 
+# zel_host_library(VAR NAME): a system library that only host programs link
+# (compression, hashing), as its static archive where the system has one,
+# so that zel-run starts without the loader finding, mapping and binding it.
+# The sanitized builds keep the shared libraries.
+function(zel_host_library var name)
+  if(ZEL_SANITIZERS)
+    find_library(${var} NAMES ${name} REQUIRED)
+  else()
+    find_library(${var} NAMES lib${name}.a ${name} REQUIRED)
+  endif()
+endfunction()
+if(NOT ZEL_SANITIZERS)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+
 # Object libraries that make up the module variant, in definition order.
 function(zel_module_objects variant out)
   get_property(objects GLOBAL PROPERTY ZEL_MODULE_OBJECTS_${variant})

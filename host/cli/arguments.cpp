@@ -86,13 +86,16 @@ int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
   CLI::App app("The host runner of the satisfiability module.", "zel-run");
   app.set_version_flag("--version", "zel-run " ZEL_VERSION);
   app.require_subcommand(1);
+  // Only the named subcommand's options are declared (the first argument
+  // is its name, or -h, --help or --version): a short command does not pay
+  // for the others'.
   std::vector<Prepare> prepares;
   for (const Subcommand* subcommand : subcommands) {
     CLI::App* command =
         app.add_subcommand(std::string(subcommand->name), std::string(subcommand->summary));
     if (!subcommand->details.empty()) command->footer(std::string(subcommand->details));
     command->allow_extras(); // reported by unexpected_arguments
-    prepares.push_back(subcommand->define(*command));
+    prepares.push_back(subcommand->name == argv[1] ? subcommand->define(*command) : Prepare{});
   }
   // The subcommand that was named, once parsing has reached it.
   const auto chosen = [&]() -> std::pair<std::string, const CLI::App*> {

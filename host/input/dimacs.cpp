@@ -301,7 +301,11 @@ Challenge read_dimacs_file(const std::string& path, const Seed& seed) {
 Challenge read_dimacs(const InputFile& input, const Seed& seed) {
   Scanner scanner;
   scanner.source = input.name + ": DIMACS";
-  scanner.buffer.resize(std::size_t{1} << 20);
+  // No larger than the text when its size is known: a small file is read
+  // without clearing a large buffer first.
+  constexpr std::uint64_t window = std::uint64_t{1} << 20;
+  scanner.buffer.resize(static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(input.size.value_or(window), 4096, window)));
   scanner.position = scanner.end = scanner.buffer.data();
   scanner.at_end = false;
   scanner.read = &input.read;
