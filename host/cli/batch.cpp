@@ -1,6 +1,6 @@
-// zel-run batch: the challenges of a range of nonces, or of DIMACS files, each
-// solved in its own worker process, one JSON line per run appended as the
-// runs finish.
+// zel-run batch: the challenges of a range of nonces, or of DIMACS files,
+// solved in worker processes, one JSON line per run appended as the runs
+// finish.
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/file.h>
@@ -35,8 +35,10 @@ using zel_common::raise_failure;
 
 constexpr std::string_view batch_details =
     "Nonce i is solved with the challenge seed derived from the batch seed and i (see\n"
-    "zel-run solve --nonce), in a worker process of its own; a DIMACS file (given,\n"
-    "found in --dimacs-dir or matched by --dimacs-glob) with --seed as its seed. Each\n"
+    "zel-run solve --nonce); a DIMACS file (given, found in --dimacs-dir or matched by\n"
+    "--dimacs-glob) with --seed as its seed. A worker process serves runs one after\n"
+    "another, each recorded as a process of its own would record it; a run that ends\n"
+    "it (fuel, memory, time, a crash) leaves the next to a new one. Each\n"
     "finished run appends one JSON line (to standard output without --out): nonce (or\n"
     "file and file_sha256), seed, module, outcome (solved,\n"
     "conflict, error, fuel_exhausted, memory_exhausted, crashed, timed_out), verified,\n"
@@ -357,8 +359,7 @@ Prepare define_batch(CLI::App& app) {
 } // namespace
 
 constinit const Subcommand batch_command{
-    "batch",
-    "Solves the challenges of a range of nonces, or DIMACS files, each in a worker process.",
+    "batch", "Solves the challenges of a range of nonces, or DIMACS files, in worker processes.",
     define_batch, batch_details};
 
 } // namespace zel_host
