@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/failure.h"
+#include "host/input/json_text.h"
 
 namespace zel_host {
 namespace {
@@ -76,7 +77,7 @@ ModuleIdentity identify_module(const std::string& path) {
 }
 
 Json to_json(const ModuleIdentity& module) {
-  return {{"path", module.path},
+  return {{"path", escaped_bytes(module.path)},
           {"architecture", module.architecture},
           {"version", module.version},
           {"sha256", module.sha256}};
@@ -84,8 +85,8 @@ Json to_json(const ModuleIdentity& module) {
 
 ModuleIdentity module_from_json(const Json& json) {
   if (!json.is_object()) raise_failure("the module record is not an object");
-  return {text_field(json, "path"), text_field(json, "architecture"), text_field(json, "version"),
-          text_field(json, "sha256")};
+  return {unescaped_bytes(text_field(json, "path")), text_field(json, "architecture"),
+          text_field(json, "version"), text_field(json, "sha256")};
 }
 
 std::string describe(const ModuleIdentity& module) {

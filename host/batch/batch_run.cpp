@@ -4,9 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 
 #include "common/failure.h"
 #include "host/input/dimacs.h"
+#include "host/input/json_text.h"
 #include "host/run/host_allocator.h"
 #include "host/run/nonce_seed.h"
 #include "host/run/run_fields.h"
@@ -24,7 +26,7 @@ constexpr std::size_t line_limit = 2 * default_output_limit;
 Json header_of(const BatchSettings& settings, const Instance& instance) {
   Json line = Json::object();
   if (settings.files) {
-    line[run_field("file")] = instance.file;
+    line[run_field("file")] = escaped_bytes(instance.file);
     line[run_field("file_sha256")] = instance.file_sha256;
     line[run_field("seed")] = to_hex(settings.seed);
   } else {
@@ -44,9 +46,12 @@ Json header_of(const BatchSettings& settings, const Instance& instance) {
 // The line the worker wrote, if it is one line of a run.
 std::optional<Json> written_line(const std::string& out) {
   if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return std::nullopt;
-  Json line = Json::parse(out, nullptr, false);
-  if (!line.is_object() || !line.contains(run_field("outcome"))) return std::nullopt;
-  return line;
+  try {
+    Json line = parse_json_text(out);
+    if (line.is_object() && line.contains(run_field("outcome"))) return line;
+  } catch (const zel_common::Failure&) {
+  }
+  return std::nullopt;
 }
 
 // The line's last fields, for a run whose worker did not write its line.
@@ -57,7 +62,8 @@ Json finish(Json line, const WorkerEnd& end) {
 }
 
 // What a batch killed while it wrote leaves at the end of its file: the
-// start of a line of a run, valid JSON as far as it goes.
+// start of a line of a run, valid JSON as far as it goes. Only checked, not
+// kept: reading and dropping a value is safe at any depth.
 bool cut_short_line(std::string_view piece) {
   const auto starts_as = [&](std::string_view start) {
     return piece.substr(0, start.size()) == start.substr(0, piece.size());
@@ -77,6 +83,29 @@ const Json& field(const Json& line, std::string_view name) {
   return *found;
 }
 
+// A field that must be a whole number from `min` to `max`, refused as the
+// options of a batch are: text, a fraction, and a number beyond the range
+// (the reader keeps integers past 64 bits as floating point) included.
+std::int64_t whole_number(const Json& value, const char* name, std::int64_t min, std::int64_t max) {
+  const bool fits = value.is_number_unsigned()
+                        ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(max)
+                        : value.is_number_integer() && value.get<std::int64_t>() >= min &&
+                              value.get<std::int64_t>() <= max;
+  if (!fits)
+    raise_failure(std::string("\"") + name + "\" is not a whole number from " +
+                  std::to_string(min) + " to " + std::to_string(max) + ": " + json_excerpt(value));
+  return value.get<std::int64_t>();
+}
+
+// A field that must be a number of seconds: at least 0, or above 0 when
+// `positive`.
+double seconds_field(const Json& value, const char* name, bool positive) {
+  if (!value.is_number() || value.get<double>() < 0 || (positive && value.get<double>() == 0))
+    raise_failure(std::string("\"") + name + "\" is not a number of seconds " +
+                  (positive ? "above 0" : "from 0") + ": " + json_excerpt(value));
+  return value.get<double>();
+}
+
 } // namespace
 
 std::uint64_t BatchSettings::memory_limit_or_default() const {
@@ -85,7 +114,7 @@ std::uint64_t BatchSettings::memory_limit_or_default() const {
 
 std::string name_of(const Instance& instance) {
   return instance.file.empty() ? "nonce " + std::to_string(instance.nonce)
-                               : "file " + quote_text(instance.file);
+                               : "file " + quote_text(escaped_bytes(instance.file));
 }
 
 Instance file_instance(const std::string& path) {
@@ -139,9 +168,7 @@ Json line_of(const BatchSettings& settings, const Instance& instance, const Work
 }
 
 RunLine parse_run_line(std::string_view text) {
-  Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded()) raise_failure("not a JSON text");
-  return run_line_of(std::move(json));
+  return run_line_of(parse_json_text(text));
 }
 
 RunLine run_line_of(Json json) {
@@ -150,7 +177,7 @@ RunLine run_line_of(Json json) {
   if (!run.json.is_object()) raise_failure("not a JSON object");
   run.settings.files = run.json.contains(run_field("file"));
   if (run.settings.files) {
-    run.instance.file = field(run.json, run_field("file")).get<std::string>();
+    run.instance.file = unescaped_bytes(field(run.json, run_field("file")).get<std::string>());
     run.instance.file_sha256 = field(run.json, run_field("file_sha256")).get<std::string>();
     run.settings.seed = seed_from_hex(field(run.json, run_field("seed")).get<std::string>());
   } else {
@@ -160,11 +187,13 @@ RunLine run_line_of(Json json) {
     run.settings.seed = seed_from_hex(field(run.json, run_field("batch_seed")).get<std::string>());
     run.settings.track = track_from_text(field(run.json, run_field("track")).get<std::string>());
   }
-  run.settings.fuel = field(run.json, run_field("fuel")).get<std::int64_t>();
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  run.settings.fuel = whole_number(field(run.json, run_field("fuel")), "fuel", 0, most);
   const Json& hyperparameters = field(run.json, run_field("hyperparameters"));
   if (!hyperparameters.is_null()) run.settings.hyperparameters = hyperparameters.get<std::string>();
   if (const auto limit = run.json.find(run_field("memory_limit")); limit != run.json.end()) {
-    if (!limit->is_number_unsigned()) raise_failure("\"memory_limit\" is not an unsigned number");
+    if (!limit->is_number_unsigned() || limit->get<std::uint64_t>() == 0)
+      raise_failure("\"memory_limit\" is not a number of bytes from 1 on");
     run.settings.memory_limit = limit->get<std::uint64_t>();
   }
   run.settings.module = module_from_json(field(run.json, run_field("module")));
@@ -172,11 +201,11 @@ RunLine run_line_of(Json json) {
   if (std::find(std::begin(outcome_names), std::end(outcome_names), run.outcome) ==
       std::end(outcome_names))
     raise_failure("unknown outcome " + quote_text(run.outcome));
-  if (const auto fuel_used = run.json.find(run_field("fuel_used")); fuel_used != run.json.end())
-    run.fuel_used = fuel_used->get<std::int64_t>();
-  run.seconds = field(run.json, run_field("seconds")).get<double>();
+  if (const auto used = run.json.find(run_field("fuel_used")); used != run.json.end())
+    run.fuel_used = whole_number(*used, "fuel_used", -most - 1, most);
+  run.seconds = seconds_field(field(run.json, run_field("seconds")), "seconds", false);
   if (const auto limit = run.json.find(run_field("timeout")); limit != run.json.end())
-    run.time_limit = limit->get<double>();
+    run.time_limit = seconds_field(*limit, "timeout", true);
   return run;
 }
 

@@ -10,6 +10,7 @@
 #include "challenges/satisfiability/text_forms.h"
 #include "common/failure.h"
 #include "host/cli/arguments.h"
+#include "host/input/json_text.h"
 #include "host/run/host_allocator.h"
 #include "host/run/solve_run.h"
 #include "host/run/workers.h"
@@ -25,34 +26,6 @@ using zel_common::raise_failure;
 // ends of its two pipes and its end of its socket.
 constexpr rlim_t reserved_descriptors = 36;
 constexpr rlim_t descriptors_per_worker = 3;
-
-// The length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  // The length the lead byte announces and the range its first follower
-  // must lie in (which excludes overlong forms, surrogates and values
-  // beyond U+10FFFF).
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf)
-    length = 2;
-  else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else
-    return 0;
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  return length;
-}
 
 } // namespace
 

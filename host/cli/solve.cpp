@@ -18,6 +18,7 @@
 #include "host/cli/run_options.h"
 #include "host/cli/subcommands.h"
 #include "host/input/dimacs.h"
+#include "host/input/json_text.h"
 #include "host/input/unit_propagation.h"
 #include "host/run/host_allocator.h"
 #include "host/run/nonce_seed.h"
@@ -92,7 +93,7 @@ void read_challenge(const SolveOptions& options, SolveRequest& request) {
   if (options.seed) seed = convert_argument("seed", *options.seed, seed_from_hex);
   if (!generated) {
     request.challenge = read_dimacs_file(*path, seed); // "-" is standard input
-    request.description = {{"dimacs", *path}, {"seed", to_hex(seed)}};
+    request.description = {{"dimacs", escaped_bytes(*path)}, {"seed", to_hex(seed)}};
     return;
   }
   const Track track = convert_argument("track", *options.track, track_from_text);
@@ -155,10 +156,12 @@ int solve_in_worker(const SolveRequest& request) {
 // The object the worker wrote, if it wrote one.
 std::optional<Json> written_call(const WorkerEnd& end) {
   if (!call_returned(end)) return std::nullopt;
-  Json json = Json::parse(end.out, nullptr, false);
-  if (!json.is_object() || !json.contains("result") || !json.contains("solved"))
-    return std::nullopt;
-  return json;
+  try {
+    Json json = parse_json_text(end.out);
+    if (json.is_object() && json.contains("result") && json.contains("solved")) return json;
+  } catch (const zel_common::Failure&) {
+  }
+  return std::nullopt;
 }
 
 // How the worker ended, as "outcome" and what goes with it: the call's own

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "common/failure.h"
+#include "host/input/json_text.h"
 #include "host/run/host_allocator.h"
 #include "host/run/run_fields.h"
 #include "host/run/workers.h"
@@ -129,11 +130,13 @@ std::optional<Json> refusal_report(const std::string& out) {
   // The line is the last the process wrote.
   if (out.empty() || out.back() != '\n') return std::nullopt;
   const std::size_t newline = out.rfind('\n', out.size() - 2);
-  Json json =
-      Json::parse(out.substr(newline == std::string::npos ? 0 : newline + 1), nullptr, false);
-  if (!json.is_object() || json.empty() || json.begin().key() != run_field("refused"))
-    return std::nullopt;
-  return json;
+  try {
+    Json json = parse_json_text(out.substr(newline == std::string::npos ? 0 : newline + 1));
+    if (json.is_object() && !json.empty() && json.begin().key() == run_field("refused"))
+      return json;
+  } catch (const zel_common::Failure&) {
+  }
+  return std::nullopt;
 }
 
 std::string default_module_path() {
@@ -212,7 +215,7 @@ SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_
   // Read before the error is released: its release runs module code too.
   run.after = as_in_fresh_process(module, before, read_counters(module));
   if (result != 0) {
-    run.error = error_message(result);
+    run.error = escaped_bytes(error_message(result));
     release_error(result);
   }
   run.reports = std::move(log.reports);
@@ -250,7 +253,7 @@ void add_figures(Json& json, const SolveRun& run) {
 }
 
 void add_stderr(Json& json, const std::string& err) {
-  if (!err.empty()) json[run_field("stderr")] = err.substr(0, stderr_limit);
+  if (!err.empty()) json[run_field("stderr")] = escaped_bytes(err.substr(0, stderr_limit));
 }
 
 std::string bit_text(const std::vector<std::uint8_t>& assignment) {

@@ -52,7 +52,9 @@ std::string default_module_path();
 // The run's counters, `before` and `after`, as a fresh process shows them
 // (as_in_fresh_process).
 struct SolveRun {
-  std::optional<std::string> error; // the message of the module's error, if it returned one
+  // The message of the module's error, if it returned one, as UTF-8 text
+  // (escaped_bytes of host/input/json_text.h).
+  std::optional<std::string> error;
   std::vector<std::vector<std::uint8_t>> reports;
   // Why the last report does not solve the challenge; absent when it does.
   std::optional<std::string> violation;
@@ -92,8 +94,8 @@ std::optional<std::string> violation_of(const Challenge& challenge,
 void add_figures(Json& json, const SolveRun& run);
 
 // What a worker wrote on standard error (the module's failure report) as the
-// field "stderr" of `json`, at most stderr_limit bytes of it; nothing when
-// it wrote nothing.
+// field "stderr" of `json`, at most stderr_limit bytes of it, escaped as
+// UTF-8 text; nothing when it wrote nothing.
 constexpr std::size_t stderr_limit = 4000;
 void add_stderr(Json& json, const std::string& err);
 

@@ -324,6 +324,15 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
       {"no line written",
        {Kind::exited, 0, "{\"outcome\":", "", 0.3},
        {{"outcome", "crashed"}, {"message", "the worker wrote no line of a run"}}},
+      {"a line nested past the limit",
+       {Kind::exited, 0,
+        "{\"outcome\":\"solved\",\"memory\":" + std::string(100000, '[') +
+            std::string(100000, ']') + "}\n",
+        "", 0.3},
+       {{"outcome", "crashed"}, {"message", "the worker wrote no line of a run"}}},
+      {"a report that is not UTF-8",
+       {Kind::signalled, SIGSEGV, "", "caf\xc3\xa9 \xff\\", 0.3},
+       {{"outcome", "crashed"}, {"stderr", "caf\xc3\xa9 \\xff\\"}}},
       {"output past the limit",
        {Kind::exited, 0, written.dump(), "", 0.3, true},
        {{"outcome", "crashed"},
@@ -364,16 +373,48 @@ TEST(BatchLines, MalformedLinesAreRefused) {
     line.erase(name);
     return line.dump();
   };
-  EXPECT_EQ(failure_of("{\"nonce\":"), "not a JSON text");
+  EXPECT_THAT(failure_of("{\"nonce\":"), HasSubstr("not a JSON text"));
+  EXPECT_EQ(
+      failure_of(with("memory", Json::parse(std::string(1000, '[') + std::string(1000, ']')))),
+      "nested more than 32 deep");
   EXPECT_EQ(failure_of("[1]"), "not a JSON object");
   EXPECT_EQ(failure_of(without("nonce")), "no field \"nonce\"");
   EXPECT_EQ(failure_of(with("nonce", -3)), "\"nonce\" is not an unsigned number");
-  for (const Json& limit : {Json(-1), Json("1M"), Json(1.5)})
-    EXPECT_EQ(failure_of(with("memory_limit", limit)), "\"memory_limit\" is not an unsigned number")
+  for (const Json& limit : {Json(-1), Json(0), Json("1M"), Json(1.5)})
+    EXPECT_EQ(failure_of(with("memory_limit", limit)),
+              "\"memory_limit\" is not a number of bytes from 1 on")
         << limit;
+  // Numbers that do not fit their field are refused, never converted.
+  const std::string fuel = "a whole number from 0 to 9223372036854775807";
+  const struct {
+    const char* field;
+    std::string value, expected; // as written, and "is not EXPECTED: VALUE AS READ"
+  } misfits[] = {
+      {"fuel", "1e300", fuel + ": 1e+300"},
+      {"fuel", "99999999999999999999", fuel + ": 1e+20"},
+      {"fuel", "9223372036854775808", fuel + ": 9223372036854775808"},
+      {"fuel", "-9223372036854775808", fuel + ": -9223372036854775808"},
+      {"fuel", "-1", fuel + ": -1"},
+      {"fuel", "1.5", fuel + ": 1.5"},
+      {"fuel", "\"many\"", fuel + ": \"many\""},
+      {"fuel_used", "-1e300",
+       "a whole number from -9223372036854775808 to 9223372036854775807: -1e+300"},
+      {"seconds", "-1", "a number of seconds from 0: -1"},
+      {"seconds", "null", "a number of seconds from 0: null"},
+      {"timeout", "0", "a number of seconds above 0: 0"},
+  };
+  for (const auto& misfit : misfits) {
+    std::string line = with(misfit.field, 0);
+    const std::string zero = std::string("\"") + misfit.field + "\":0";
+    line.replace(line.find(zero), zero.size(),
+                 std::string("\"") + misfit.field + "\":" + misfit.value);
+    EXPECT_EQ(failure_of(line), std::string("\"") + misfit.field + "\" is not " + misfit.expected)
+        << misfit.value;
+  }
+  EXPECT_EQ(parse_run_line(with("fuel", std::numeric_limits<std::int64_t>::max())).settings.fuel,
+            std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(failure_of(with("outcome", "won")), "unknown outcome \"won\"");
   EXPECT_THAT(failure_of(with("batch_seed", "00")), HasSubstr("64 hexadecimal digits"));
-  EXPECT_THAT(failure_of(with("fuel", "many")), HasSubstr("type must be number"));
   EXPECT_EQ(failure_of(without("seconds")), "no field \"seconds\"");
 }
 

@@ -12,18 +12,8 @@ shift 3
 zel_run=("$@")
 rm -rf "$scratch"
 mkdir -p "$scratch"
+source "$(dirname "${BASH_SOURCE[0]}")/cli_helpers.sh"
 cd "$scratch"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-expect_status() { # STATUS COMMAND...
-  local want=$1 status=0
-  shift
-  "$@" >out.txt 2>err.txt || status=$?
-  [[ $status == "$want" ]] || fail "$* exited with $status, expected $want: $(cat out.txt err.txt)"
-}
 # The lines of a file without their times, ordered by nonce: what two runs
 # of the same batch must agree on.
 runs_of() { sed -E 's/,"seconds":[^,}]*//' "$@" | sort -t: -k2,2n; }
