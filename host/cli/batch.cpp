@@ -20,6 +20,7 @@
 #include <set>
 
 #include "common/failure.h"
+#include "host/batch/batch_nonces.h"
 #include "host/batch/batch_run.h"
 #include "host/batch/batch_summary.h"
 #include "host/cli/progress.h"
@@ -45,15 +46,6 @@ constexpr std::string_view batch_details =
     "fuel used, signature, memory figures, seconds. On a terminal standard error shows\n"
     "progress; a summary table ends the batch there. An interrupted batch loses no\n"
     "finished run: run it again with the same --out to do the rest.\n";
-
-struct NonceRange {
-  std::uint64_t first = 0, end = 0; // [first, end)
-};
-
-struct Shard {
-  std::uint64_t index = 0, count = 1;
-  bool holds(std::uint64_t nonce) const { return nonce % count == index; }
-};
 
 // The --out file, locked for the batch's life: a second batch on it is
 // refused at once, instead of making every run again beside the first.
@@ -174,23 +166,38 @@ std::vector<RunLine> recorded_runs(const BatchRequest& request) {
   return runs;
 }
 
+// The runs a batch has still to make, by index: its nonces by arithmetic,
+// or its files that no recorded run names.
+struct PendingRuns {
+  std::optional<PendingNonces> nonces;
+  std::vector<Instance> files;
+
+  std::uint64_t size() const { return nonces ? nonces->size() : files.size(); }
+  Instance at(std::uint64_t i) const { return nonces ? Instance(nonces->at(i)) : files[i]; }
+};
+
+PendingRuns pending_runs(const BatchRequest& request) {
+  PendingRuns pending;
+  if (!request.settings.files) {
+    std::vector<std::uint64_t> recorded;
+    for (const RunLine& run : request.recorded)
+      recorded.push_back(run.instance.nonce);
+    pending.nonces.emplace(request.nonces, request.shard, recorded);
+    return pending;
+  }
+  std::set<std::string> recorded;
+  for (const RunLine& run : request.recorded)
+    recorded.insert(run.instance.file);
+  for (const auto& [name, instance] : request.files)
+    if (!recorded.contains(name)) pending.files.push_back(instance);
+  return pending;
+}
+
 int run_batch(const BatchRequest& request) {
   std::vector<RunLine> runs = request.recorded;
-  std::set<std::string> recorded;
-  for (const RunLine& run : runs)
-    recorded.insert(name_of(run.instance));
-  std::vector<Instance> pending;
+  const PendingRuns pending = pending_runs(request);
   Progress progress;
-  const auto add = [&](const Instance& instance) {
-    ++progress.total;
-    if (!recorded.contains(name_of(instance))) pending.push_back(instance);
-  };
-  if (request.settings.files)
-    for (const auto& [name, instance] : request.files)
-      add(instance);
-  else
-    for (std::uint64_t nonce = request.nonces.first; nonce < request.nonces.end; ++nonce)
-      if (request.shard.holds(nonce)) add({nonce});
+  progress.total = request.settings.files ? request.files.size() : pending.nonces->count;
   for (const RunLine& run : runs)
     progress.add(run.outcome);
   progress.done_before = progress.done;
@@ -198,10 +205,10 @@ int run_batch(const BatchRequest& request) {
   const std::string where = request.out.value_or("standard output");
   const int fd = request.out ? request.out_file->fd : STDOUT_FILENO;
   const auto task = [&](std::size_t i) {
-    return solve_in_worker(request.module, request.settings, pending[i]);
+    return solve_in_worker(request.module, request.settings, pending.at(i));
   };
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
-    Json line = line_of(request.settings, pending[i], end, request.workers.time_limit);
+    Json line = line_of(request.settings, pending.at(i), end, request.workers.time_limit);
     write_all(fd, line.dump() + "\n", where);
     runs.push_back(run_line_of(std::move(line)));
     runs.back().json = Json(); // the summary needs only the other fields

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include "common/failure.h"
+#include "host/batch/batch_nonces.h"
 #include "host/batch/batch_plot.h"
 #include "host/batch/batch_run.h"
 #include "host/batch/batch_summary.h"
@@ -485,6 +486,47 @@ TEST(BatchSummary, TheTableAndThePlotAgree) {
   EXPECT_THAT(script, HasSubstr("set label 'median 0.0500 s' at 5,0.05"));
   EXPECT_THAT(script, HasSubstr("set label 'budget 5e+04'"));
   EXPECT_THAT(script, HasSubstr("set label 'budget 1e+09'"));
+}
+
+// The nonces still to run come by arithmetic: the same as listing every
+// nonce of the range, for small ranges, and at once for huge ones.
+TEST(PendingNonces, TheShardLessTheRecordedWithoutAList) {
+  const struct {
+    NonceRange range;
+    Shard shard;
+    std::vector<std::uint64_t> recorded;
+  } cases[] = {
+      {{0, 10}, {0, 1}, {}},         {{0, 10}, {0, 1}, {0, 9, 4, 4, 12}},    {{3, 3}, {0, 1}, {}},
+      {{3, 40}, {2, 7}, {9, 16, 5}}, {{3, 40}, {6, 7}, {6, 13, 20, 27, 34}}, {{5, 6}, {1, 4}, {}},
+      {{5, 6}, {2, 4}, {}},          {{0, 100}, {3, 4}, {3, 99, 7, 50}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> listed;
+    for (std::uint64_t nonce = c.range.first; nonce < c.range.end; ++nonce)
+      if (c.shard.holds(nonce) &&
+          std::find(c.recorded.begin(), c.recorded.end(), nonce) == c.recorded.end())
+        listed.push_back(nonce);
+    const PendingNonces pending(c.range, c.shard, c.recorded);
+    std::vector<std::uint64_t> found;
+    for (std::uint64_t i = 0; i < pending.size(); ++i)
+      found.push_back(pending.at(i));
+    EXPECT_EQ(found, listed) << c.range.first << ".." << c.range.end << " " << c.shard.index << "/"
+                             << c.shard.count;
+  }
+  // One in 10^12 of 0..10^13, two of them recorded; and a shard at the top
+  // of the 64-bit range.
+  const std::uint64_t trillion = 1'000'000'000'000;
+  const PendingNonces sparse({0, 10 * trillion}, {0, trillion}, {3 * trillion, 0, 7});
+  ASSERT_EQ(sparse.size(), 8u);
+  EXPECT_EQ(sparse.count, 10u);
+  EXPECT_EQ(sparse.at(0), trillion);
+  EXPECT_EQ(sparse.at(2), 4 * trillion);
+  EXPECT_EQ(sparse.at(7), 9 * trillion);
+  const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  const PendingNonces high({top - 20, top}, {top - 3, top - 1}, {});
+  ASSERT_EQ(high.size(), 1u);
+  EXPECT_EQ(high.at(0), top - 3);
+  EXPECT_EQ(PendingNonces({top - 2, top}, {top - 3, top - 1}, {}).size(), 0u);
 }
 
 // Recorded batches name their challenges by these seeds: they must not change.

@@ -56,4 +56,13 @@ expect_status 0 "${zel_run[@]}" batch --fuel 1000000000 --dimacs-dir names --out
 expect_status 10 "${zel_run[@]}" solve --json "names/bad$(printf '\377').cnf"
 expect_out '"dimacs":"names/bad\\xff.cnf",'
 
+# Runs are told apart by their whole file names: of two long names that
+# differ only at their ends, the one recorded does not stand for the other.
+long=names/$(printf 'x%.0s' {1..120})
+cp "$data/solve/example_a.cnf" "$long-1.cnf"
+cp "$data/solve/example_b.cnf" "$long-2.cnf"
+expect_status 0 "${zel_run[@]}" batch --fuel 1000000000 "$long-1.cnf" --out long.jsonl
+expect_status 0 "${zel_run[@]}" batch --fuel 1000000000 "$long-1.cnf" "$long-2.cnf" --out long.jsonl
+grep -qF "\"file\":\"$long-2.cnf\"" long.jsonl || fail "the resume left out $long-2.cnf: $(cat long.jsonl)"
+
 echo "hostile batch input: all passed"
