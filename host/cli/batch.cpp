@@ -335,12 +335,12 @@ Prepare define_batch(CLI::App& app) {
           convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
     if (options->shard)
       request->shard = convert_argument("shard", *options->shard, shard_from_text);
+    std::optional<double> time_limit;
     if (options->time_limit)
-      request->workers.time_limit =
-          convert_argument("timeout", *options->time_limit, seconds_from_text);
+      time_limit = convert_argument("timeout", *options->time_limit, seconds_from_text);
     settings.memory_limit = memory_limit_of(options->memory_limit);
-    request->workers.jobs = jobs_of(options->module, "batch");
-    request->workers.reuse = worker_reuse(options->module);
+    request->workers = worker_options(options->module, "batch");
+    request->workers.time_limit = time_limit;
     request->out = options->out;
     if (settings.files)
       request->files = batch_files(*options, request->shard);

@@ -157,6 +157,16 @@ unsigned jobs_of(const ModuleOptions& options, std::string_view command) {
   return jobs_within_descriptor_limit(jobs, command);
 }
 
+WorkerOptions worker_options(const ModuleOptions& options, std::string_view command) {
+  WorkerOptions workers;
+  workers.jobs = jobs_of(options, command);
+  workers.reuse = worker_reuse(options);
+  workers.note = [name = std::string(command)](const std::string& text) {
+    report_error(name, text);
+  };
+  return workers;
+}
+
 LoadedModule module_of(const ModuleOptions& options) {
   LoadedModule loaded;
   loaded.path = options.module ? *options.module : default_module_path();

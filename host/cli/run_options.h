@@ -9,6 +9,7 @@
 
 #include "challenges/satisfiability/challenge.h"
 #include "host/run/module_loader.h"
+#include "host/run/workers.h"
 
 namespace CLI {
 class App;
@@ -71,6 +72,10 @@ std::function<bool()> worker_reuse(const ModuleOptions& options);
 // The jobs --jobs asks for (default: the number of processors), within the
 // descriptor limit.
 unsigned jobs_of(const ModuleOptions& options, std::string_view command);
+// The workers' options a subcommand with --jobs starts from: those jobs, the
+// reuse of workers, and the workers' notes said on standard error as the
+// command's.
+WorkerOptions worker_options(const ModuleOptions& options, std::string_view command);
 
 // The module --module names, or the one beside zel-run; with its path.
 struct LoadedModule {

@@ -185,8 +185,7 @@ Prepare define_verify(CLI::App& app) {
     for (const RunLine& run : request->runs)
       request->instances.push_back(run.instance.file.empty() ? run.instance
                                                              : file_instance(run.instance.file));
-    request->workers.jobs = jobs_of(options->module, "verify");
-    request->workers.reuse = worker_reuse(options->module);
+    request->workers = worker_options(options->module, "verify");
     const LoadedModule loaded = module_of(options->module);
     request->module = loaded.module;
     request->identity = identify_module(loaded.path);

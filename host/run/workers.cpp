@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,9 @@ constexpr double tick_milliseconds = 200;
 // ended and its group is killed (only a process that left the group can
 // still hold its pipes then).
 constexpr double drain_milliseconds = 500;
+// How long starting a worker is retried while the system refuses every
+// process and none runs.
+constexpr double refused_start_seconds = 30;
 
 // Signals reach the loop through a pipe that the handlers write a byte to,
 // so that poll() wakes at once for an interrupt and for a worker's end.
@@ -197,8 +201,12 @@ void set_nonblocking(int fd) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-Worker start_worker(std::size_t index, const std::function<int(std::size_t)>& task,
-                    const std::function<bool()>& reuse, const std::vector<Worker>& others) {
+// A worker, or nothing when the system has no process for it now (the
+// limit of processes, or memory, reached): that is worth a retry, as a
+// missing pipe is not.
+std::optional<Worker> start_worker(std::size_t index, const std::function<int(std::size_t)>& task,
+                                   const std::function<bool()>& reuse,
+                                   const std::vector<Worker>& others) {
   int out[2], err[2], channel[2];
   if (pipe2(out, O_CLOEXEC) != 0)
     raise_failure(std::string("cannot make a pipe for a worker: ") + std::strerror(errno));
@@ -217,8 +225,11 @@ Worker start_worker(std::size_t index, const std::function<int(std::size_t)>& ta
   const pid_t caller = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
+    const int error = errno;
     close_pairs({out, err, channel});
-    raise_failure(std::string("cannot start a worker: ") + std::strerror(errno));
+    errno = error;
+    if (error == EAGAIN || error == ENOMEM) return std::nullopt;
+    raise_failure(std::string("cannot start a worker: ") + std::strerror(error));
   }
   if (pid == 0) {
     close(out[0]);
@@ -385,6 +396,43 @@ bool reap(Worker& worker, std::size_t limit) {
   return true;
 }
 
+// How many workers may run at once, cut when the system refuses a process:
+// to the number running, so that those keep the batch going, or, with none
+// running, to one that is tried again a while later (other processes of the
+// user may end), up to refused_start_seconds.
+struct StartLimit {
+  unsigned jobs;
+  std::optional<Clock::time_point> refused_since = std::nullopt; // with no worker running
+  Clock::time_point next_try = Clock::now();
+
+  bool may_try() const { return Clock::now() >= next_try; }
+  // How long the loop may sleep before the next try, when one is due.
+  double wait_milliseconds() const {
+    if (!refused_since) return tick_milliseconds;
+    return std::max(0.0,
+                    std::chrono::duration<double, std::milli>(next_try - Clock::now()).count());
+  }
+  void started() { refused_since.reset(); }
+  void refused(std::size_t running, int error, const WorkerOptions& options) {
+    const std::string why = std::strerror(error);
+    if (running > 0) {
+      if (options.note)
+        options.note("the system refused worker " + std::to_string(running + 1) + " (" + why +
+                     "); running " + std::to_string(running) + " at once");
+      jobs = static_cast<unsigned>(running);
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!refused_since) refused_since = now;
+    if (now - *refused_since > std::chrono::duration<double>(refused_start_seconds))
+      raise_failure("cannot start a worker: " + why + " (for " +
+                    std::to_string(static_cast<int>(refused_start_seconds)) +
+                    " s, with no other worker running)");
+    jobs = 1;
+    next_try = now + std::chrono::milliseconds(100);
+  }
+};
+
 } // namespace
 
 void note_for_caller(std::string_view text) {
@@ -413,13 +461,21 @@ int run_workers(std::size_t count, const WorkerOptions& options,
     if (next < count) return next++;
     return std::nullopt;
   };
+  StartLimit limit{std::max(options.jobs, 1u)};
   while ((next < count || !workers.empty()) && interrupt_signal == 0) {
-    while (workers.size() < std::max(options.jobs, 1u) && next < count)
-      workers.push_back(start_worker(next++, task, options.reuse, workers));
+    while (workers.size() < limit.jobs && next < count && limit.may_try())
+      if (std::optional<Worker> started = start_worker(next, task, options.reuse, workers)) {
+        workers.push_back(std::move(*started));
+        ++next;
+        limit.started();
+      } else {
+        limit.refused(workers.size(), errno, options);
+      }
     std::vector<Worker*> all;
     for (Worker& worker : workers)
       all.push_back(&worker);
-    wait_for_output(all, poll_milliseconds(workers, options), options.output_limit);
+    wait_for_output(all, std::min(poll_milliseconds(workers, options), limit.wait_milliseconds()),
+                    options.output_limit);
     kill_overdue(workers, options);
     for (Worker& worker : workers)
       if (worker.done && worker.index) {

@@ -41,6 +41,9 @@ struct WorkerOptions {
   // so; a task that returns another status, or ends its process, ends the
   // worker, and the next task gets a new one.
   std::function<bool()> reuse = {};
+  // Told when fewer workers run at once than `jobs` asks (the system's limit
+  // of processes reached): one line, without the command's name.
+  std::function<void(const std::string&)> note = nullptr;
 };
 
 // The number of processors online, the default number of jobs.
@@ -57,9 +60,12 @@ unsigned processor_count();
 // interrupt reaches the caller only, and it is killed when the thread that
 // called run_workers ends (the caller killed, crashed or gone). The time limit,
 // an interrupt and a worker's own end kill its whole group: nothing it
-// started runs on or holds its pipes. On SIGINT or SIGTERM the running
-// workers are killed, not reported, and the result is the signal; it is 0
-// when every task has run.
+// started runs on or holds its pipes. When the system refuses a process (the
+// limit of processes, RLIMIT_NPROC, reached), no more than the running
+// workers run at once from then on; with none running, one is tried again
+// every 100 ms for 30 s. On SIGINT or SIGTERM the running workers are
+// killed, not reported, and the result is the signal; it is 0 when every
+// task has run.
 int run_workers(std::size_t count, const WorkerOptions& options,
                 const std::function<int(std::size_t)>& task,
                 const std::function<void(std::size_t, const WorkerEnd&)>& finished,
