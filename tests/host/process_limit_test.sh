@@ -28,6 +28,10 @@ else
   exit 77
 fi
 
+# LeakSanitizer's check as a process ends starts a thread, which the limit
+# may refuse: leaks are looked for by the other tests.
+export ASAN_OPTIONS=detect_leaks=0
+
 seed=00000000000000000000000000000000000000000000000000000000000000a7
 runs=(--seed $seed --track num_variables=20,clauses_to_variables_permille=4000 --fuel 100000000)
 # 5 processes: the runner and 4 workers (under an emulator, fewer: it runs
