@@ -69,6 +69,19 @@ std::vector<std::int32_t> counting_clause(std::int32_t length) {
   return clause;
 }
 
+// A clause of `length` literals whose first `true_at_start` are negative
+// literals of variables that occur nowhere else (false at the start, so
+// true), the rest positive literals of variables that also occur once
+// negatively, in the binary clauses that follow (false at the start too).
+Clauses ones_true_at_start(std::int32_t length, std::int32_t true_at_start) {
+  Clauses clauses(1);
+  for (std::int32_t v = 1; v <= length; ++v)
+    clauses[0].push_back(v <= true_at_start ? -v : v);
+  for (std::int32_t v = true_at_start + 1; v < length; v += 2)
+    clauses.push_back({-v, -(v + 1)});
+  return clauses;
+}
+
 // "[[[ ... ]]]" with `depth` arrays as the value of one member.
 std::string nested_arrays(std::size_t depth) {
   return R"({"deep": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -114,12 +127,19 @@ std::vector<HostileCase> challenge_cases() {
        ""},
       {"empty clause", challenge_of(3, {{1, 2}, {}}), {}, Outcome::conflict, 1, ""},
       {"empty clause, no variables", challenge_of(0, {{}}), {}, Outcome::conflict, 1, ""},
+      // Beyond the 8-bit counts: the 32-bit ones take over.
       {"300 distinct literals",
-       challenge_of(300, {counting_clause(300)}),
+       challenge_of(300, {counting_clause(300), {-1, -2}}),
        {},
-       Outcome::failed,
-       1,
-       "has 300 literals, more than the 255"},
+       Outcome::solved,
+       2,
+       ""},
+      {"70,000 distinct literals, 65,536 of them true at the start",
+       challenge_of(70'000, ones_true_at_start(70'000, 65'536)),
+       {},
+       Outcome::solved,
+       2,
+       ""},
       {"255 distinct literals",
        challenge_of(255, {counting_clause(255), {-1, -2}}),
        {},

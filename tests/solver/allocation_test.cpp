@@ -182,3 +182,14 @@ TEST(Allocation, SearchAllocatesNothing) {
   EXPECT_EQ(recorder.take(), "");
   EXPECT_EQ(p.bookkeeping.unsat_length, 0u);
 }
+
+// The 32-bit counts: m entries of four bytes, the list and the positions,
+// each requested once, as the 8-bit counts' are.
+TEST(Allocation, WideCountsRequestTheirArraysOnce) {
+  const Challenge challenge = challenge_of(4, {{1, 2, -3}, {1, -2, -3}, {2, 3, 1}});
+  const PreparedWide p = prepared_wide(challenge);
+  recorder.on = true;
+  const vantrel::WideClauseBookkeeping made = vantrel::create_wide_bookkeeping(p.state);
+  EXPECT_EQ(recorder.take(), "+12 +24 +24");
+  EXPECT_EQ(made.true_literal_counts.capacity(), 3u);
+}

@@ -110,3 +110,21 @@ TEST_F(ListExample, CountsAboveZeroOnlyMove) {
   EXPECT_EQ(book.true_literal_counts[8], 1);
   EXPECT_THAT(listed(book), ElementsAre(2, 5, 7, 9));
 }
+
+// 65,536 true literals: an 8- or 16-bit count would read 0, unsatisfied.
+TEST(Bookkeeping, WideCountsHoldEveryTrueLiteral) {
+  constexpr std::int32_t length = 65'536;
+  vantrel::SolverState state;
+  state.num_variables = length + 1;
+  vantrel::Clause clause;
+  for (std::int32_t literal = 1; literal <= length; ++literal)
+    clause.push_back(-literal);
+  state.work_clauses.push_back(std::move(clause));
+  state.work_clauses.push_back(vantrel::Clause{length + 1, 1});
+  state.num_clauses = 2;
+  state.assignment.assign(length + 1, 0);
+  const vantrel::WideClauseBookkeeping b = vantrel::create_wide_bookkeeping(state);
+  EXPECT_THAT(b.true_literal_counts, ElementsAre(65'536u, 0u));
+  EXPECT_THAT(listed(b), ElementsAre(1));
+  EXPECT_THAT(b.unsat_positions, ElementsAre(unlisted, 0));
+}

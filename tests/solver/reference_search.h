@@ -16,7 +16,7 @@ struct ReferenceSearch {
   std::vector<std::vector<std::uint64_t>> pos_occurrences;
   std::vector<std::vector<std::uint64_t>> neg_occurrences;
   std::vector<std::uint8_t> assignment;
-  std::vector<std::uint8_t> true_literal_counts;
+  std::vector<std::uint32_t> true_literal_counts; // as wide as any count of the solver
   std::vector<std::uint64_t> unsat_clauses;
   std::vector<std::uint64_t> unsat_positions;
   zel_challenges::random_streams::XoshiroStream stream;

@@ -4,6 +4,7 @@
 // order inside the clauses, assignment, counts, the order of the list of
 // unsatisfied clauses, positions and stream), and whole searches must end
 // in the same state after the same number of steps.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,13 +20,15 @@ using namespace solver_test;
 
 namespace {
 
-ReferenceSearch reference_of(const Prepared& p) {
+template <class Prepared> ReferenceSearch reference_of(const Prepared& p) {
+  const auto& counts = p.bookkeeping.true_literal_counts;
   return {plain_clauses(p.state.work_clauses),  plain_lists(p.state.pos_occurrences),
           plain_lists(p.state.neg_occurrences), p.state.assignment,
-          p.bookkeeping.true_literal_counts,    listed(p.bookkeeping),
+          {counts.begin(), counts.end()},       listed(p.bookkeeping),
           p.bookkeeping.unsat_positions,        p.state.solver_stream};
 }
 
+template <class Prepared>
 testing::AssertionResult same_search_state(const Prepared& p, const ReferenceSearch& r) {
   const char* differs = nullptr;
   if (!same_stream(p.state.solver_stream, r.stream))
@@ -34,7 +37,7 @@ testing::AssertionResult same_search_state(const Prepared& p, const ReferenceSea
     differs = "unsat_clauses";
   else if (p.state.assignment != r.assignment)
     differs = "the assignment";
-  else if (p.bookkeeping.true_literal_counts != r.true_literal_counts)
+  else if (!std::ranges::equal(p.bookkeeping.true_literal_counts, r.true_literal_counts))
     differs = "the counts";
   else if (p.bookkeeping.unsat_positions != r.unsat_positions)
     differs = "unsat_positions";
@@ -92,7 +95,7 @@ std::filesystem::path satlib_set(const char* name) {
 
 // Clauses of 2 to 6 literals, so that the search also meets lengths other
 // than three; at this ratio the instances are satisfiable.
-Challenge mixed_lengths(std::uint64_t n, std::uint64_t m, std::uint64_t seed) {
+Clauses mixed_clauses(std::uint64_t n, std::uint64_t m, std::uint64_t seed) {
   auto stream = zel_challenges::random_streams::seed_stream_from_value(seed);
   auto draw = [&](std::uint64_t below) {
     return zel_challenges::random_streams::next_word(stream) % below;
@@ -103,7 +106,48 @@ Challenge mixed_lengths(std::uint64_t n, std::uint64_t m, std::uint64_t seed) {
     for (std::int32_t& literal : clause)
       literal = static_cast<std::int32_t>(1 + draw(n)) * (draw(2) != 0 ? 1 : -1);
   }
-  return challenge_of(n, std::move(clauses), seed);
+  return clauses;
+}
+
+Challenge mixed_lengths(std::uint64_t n, std::uint64_t m, std::uint64_t seed) {
+  return challenge_of(n, mixed_clauses(n, m, seed), seed);
+}
+
+// The search with 32-bit counts, through to the end, against the
+// reference's.
+void expect_same_wide_search(const Challenge& challenge, std::uint64_t max_steps,
+                             const std::string& name, std::size_t longest_at_least = 2) {
+  PreparedWide p = prepared_wide(challenge);
+  std::size_t longest = 0;
+  for (const auto& clause : p.state.work_clauses)
+    longest = std::max(longest, clause.size());
+  ASSERT_GE(longest, longest_at_least) << name << ": the simplification shortened the clauses";
+  ReferenceSearch r = reference_of(p);
+  reference::search(r, max_steps);
+  ASSERT_TRUE(r.unsat_clauses.empty()) << name << ": the reference needs over " << max_steps;
+  if (p.bookkeeping.unsat_length > 0) vantrel::search(p.state, p.bookkeeping);
+  EXPECT_TRUE(same_search_state(p, r)) << name;
+}
+
+// mixed_lengths over n variables, with `long_clauses` clauses of 256 to 699
+// distinct variables of 700 more added, which no unit of the others can
+// shorten.
+Challenge with_long_clauses(std::uint64_t n, std::uint64_t m, std::uint64_t long_clauses,
+                            std::uint64_t seed) {
+  constexpr std::uint64_t more = 700;
+  Clauses clauses = mixed_clauses(n, m, seed);
+  auto stream = zel_challenges::random_streams::seed_stream_from_value(~seed);
+  auto draw = [&](std::uint64_t below) {
+    return zel_challenges::random_streams::next_word(stream) % below;
+  };
+  for (std::uint64_t c = 0; c < long_clauses; ++c) {
+    std::vector<std::int32_t> clause(256 + draw(more - 256));
+    const std::uint64_t first = draw(more);
+    for (std::size_t i = 0; i < clause.size(); ++i)
+      clause[i] = static_cast<std::int32_t>(n + 1 + (first + i) % more) * (draw(2) != 0 ? 1 : -1);
+    clauses.insert(clauses.begin() + static_cast<std::ptrdiff_t>(draw(m)), std::move(clause));
+  }
+  return challenge_of(n + more, std::move(clauses), seed);
 }
 
 struct Generated {
@@ -147,4 +191,19 @@ TEST(SearchEquivalence, Satlib) {
     expect_same_search(read_instance(entry.path()), 100'000'000, entry.path().filename());
   for (const auto& entry : std::filesystem::directory_iterator(satlib_set("uuf100-430")))
     expect_same_steps(read_instance(entry.path()), 3000, entry.path().filename());
+}
+
+// The 32-bit counts step as the rules say, on the lengths the 8-bit counts
+// also take and on clauses beyond them.
+TEST(SearchEquivalence, WideCounts) {
+  for (const Generated& g : {Generated{6, 50, 4000}, Generated{7, 1000, 4000}}) {
+    const Challenge challenge = Challenge::generate_instance({g.seed}, {g.n, g.permille});
+    expect_same_wide_search(challenge, 100'000'000, "n = " + std::to_string(g.n));
+  }
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    expect_same_wide_search(mixed_lengths(400 * seed, 1200 * seed, seed), 100'000'000,
+                            "mixed lengths, seed " + std::to_string(seed));
+    expect_same_wide_search(with_long_clauses(300 * seed, 1200 * seed, 3 * seed, seed), 100'000'000,
+                            "long clauses, seed " + std::to_string(seed), 256);
+  }
 }

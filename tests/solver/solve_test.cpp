@@ -101,8 +101,6 @@ TEST(SolveChallenge, FailuresAfterOrBeforeTheFirstReport) {
       {4, {{1, 5}}, 1, "index out of range"},
       {4, {{2, 3}, {-1, INT32_MIN}}, 1, "index out of range"},
       {std::uint64_t{1} << 63, {}, 0, "capacity overflow"},
-      // 256 literals would wrap the 8-bit count to 0.
-      {300, counting_clause(256), 1, "256 literals"},
   };
   for (const Case& c : cases) {
     zel_host::ReportLog log;
@@ -114,6 +112,26 @@ TEST(SolveChallenge, FailuresAfterOrBeforeTheFirstReport) {
     }
     EXPECT_EQ(log.reports.size(), c.reports) << c.message;
   }
+}
+
+// 256 literals would wrap an 8-bit count to 0: after the first report the
+// solve hands its prepared state over, and the 32-bit counts finish it.
+TEST(SolveChallenge, ClauseTooLongForTheCountsHandsTheStateOver) {
+  Clauses clauses = counting_clause(256);
+  clauses.push_back({-1, -2});
+  zel_host::ReportLog log;
+  const zel_save_solution save = zel_host::recorder(log);
+  try {
+    run(challenge_of(300, clauses), save);
+    ADD_FAILURE() << "the 8-bit counts took a clause of 256 literals";
+  } catch (vantrel::CountsTooNarrow& handed_over) {
+    EXPECT_EQ(log.reports.size(), 1u);
+    EXPECT_EQ(handed_over.state.num_clauses, 2u);
+    EXPECT_EQ(handed_over.state.assignment.size(), 300u);
+    EXPECT_EQ(vantrel::continue_with_wide_counts(handed_over, save), 0u);
+  }
+  ASSERT_EQ(log.reports.size(), 2u);
+  EXPECT_TRUE(satisfies(log.reports[1], clauses));
 }
 
 TEST(SolveChallenge, ClauseOf255LiteralsIsCounted) {

@@ -59,8 +59,22 @@ inline Prepared prepared(const Challenge& challenge) {
   return result;
 }
 
+// The same with the 32-bit counts, for any clause length.
+struct PreparedWide {
+  vantrel::SolverState state;
+  vantrel::WideClauseBookkeeping bookkeeping;
+};
+
+inline PreparedWide prepared_wide(const Challenge& challenge) {
+  PreparedWide result{simplified(challenge).state, {}};
+  vantrel::build_occurrence_lists(result.state);
+  vantrel::assign_initial_values(result.state);
+  result.bookkeeping = vantrel::create_wide_bookkeeping(result.state);
+  return result;
+}
+
 // The first `length` entries of unsat_clauses.
-inline std::vector<std::uint64_t> listed(const vantrel::ClauseBookkeeping& bookkeeping) {
+template <class Bookkeeping> std::vector<std::uint64_t> listed(const Bookkeeping& bookkeeping) {
   return {bookkeeping.unsat_clauses.begin(),
           bookkeeping.unsat_clauses.begin() +
               static_cast<std::ptrdiff_t>(bookkeeping.unsat_length)};

@@ -39,6 +39,9 @@ ZEL_EXPORT zel_result entry_point(const zel_challenge* challenge,
     report_failure(failure);
   } catch (const std::exception& failure) {
     report_failure(failure);
+  } catch (vantrel::CountsTooNarrow& handed_over) {
+    // Matched after the failures, so that containing one costs what it did.
+    return continue_inside_barrier(handed_over, *save_solution);
   } catch (...) {
     abort_on_foreign_exception();
   }

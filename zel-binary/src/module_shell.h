@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "common/failure.h"
+#include "zel-algorithms/src/satisfiability/vantrel/mod.h"
 #include "zel-binary/src/hyperparameters.h"
 #include "zel/module.h"
 
@@ -58,6 +59,14 @@ void report_failure(const std::exception& failure);
 
 // A foreign exception cannot be contained: report it and abort.
 [[noreturn]] void abort_on_foreign_exception();
+
+// The solver's 8-bit counts met a clause they cannot hold: the rest of the
+// solve with 32-bit counts, inside a barrier of its own
+// (wide_counts_barrier.cpp: out of entry_point's source, so that
+// entry_point compiles, and is metered, as it did without it).
+zel_result
+continue_inside_barrier(zel_algorithms::satisfiability::vantrel::CountsTooNarrow& handed_over,
+                        const zel_save_solution& save_solution);
 
 // The barrier's error value; the host releases it through its release function.
 zel_result barrier_error();

@@ -1,23 +1,36 @@
 // The clause bookkeeping: true-literal counts and the list of unsatisfied
 // clauses, built from the initial assignment.
+#include <source_location>
 #include <string>
 
-#include "common/failure.h"
 #include "zel-algorithms/src/satisfiability/vantrel/bookkeeping.h"
 #include "zel-algorithms/src/satisfiability/vantrel/internal.h"
+#include "zel-algorithms/src/satisfiability/vantrel/mod.h"
 
 namespace zel_algorithms::satisfiability::vantrel {
 namespace {
 
-using zel_common::raise_failure;
+// Hands the solve to the 32-bit counts, moving the state (solve_challenge's,
+// seen here as const) out of it; the message goes unused. Out of line and
+// taking what raise_failure takes, and the state, which the caller already
+// holds, so that the check compiles to the blocks of a raised failure:
+// create_bookkeeping, and with it every solve whose clauses fit, is metered
+// as it was when a longer clause was refused.
+[[noreturn, gnu::noinline]] void
+raise_counts_too_narrow(std::string /*message*/, const SolverState& state,
+                        std::source_location /*location*/ = std::source_location::current()) {
+  throw CountsTooNarrow{std::move(const_cast<SolverState&>(state))};
+}
 
 // A clause longer than 255 literals would overflow its 8-bit count and be
-// taken for unsatisfied; such a challenge is refused before the search.
-void check_clause_length(const Clause& clause, std::uint64_t c) {
+// taken for unsatisfied.
+void check_clause_length(const SolverState& state, const Clause& clause, std::uint64_t c) {
   if (clause.size() > max_clause_length)
-    raise_failure("clause " + std::to_string(c) + " has " + std::to_string(clause.size()) +
-                  " literals, more than the " + std::to_string(max_clause_length) +
-                  " that its true-literal count can hold");
+    raise_counts_too_narrow("clause " + std::to_string(c) + " has " +
+                                std::to_string(clause.size()) + " literals, more than the " +
+                                std::to_string(max_clause_length) +
+                                " that its true-literal count can hold",
+                            state);
 }
 
 std::uint8_t count_true_literals(const SolverState& state, const Clause& clause) {
@@ -37,7 +50,7 @@ ClauseBookkeeping create_bookkeeping(const SolverState& state) {
   ClauseBookkeeping bookkeeping;
   bookkeeping.true_literal_counts = std::vector<std::uint8_t>(m);
   for (std::uint64_t c = 0; c < m; ++c) {
-    check_clause_length(state.work_clauses[c], c);
+    check_clause_length(state, state.work_clauses[c], c);
     bookkeeping.true_literal_counts[c] = count_true_literals(state, state.work_clauses[c]);
   }
   bookkeeping.unsat_clauses = std::vector<std::uint64_t>(m);

@@ -40,7 +40,11 @@ void assign_initial_values(SolverState& state);
 // bookkeeping.cpp
 
 // Counts the true literals of every clause and lists the unsatisfied ones.
+// Raises CountsTooNarrow for a clause longer than max_clause_length.
 ClauseBookkeeping create_bookkeeping(const SolverState& state);
+
+// The same with 32-bit counts.
+WideClauseBookkeeping create_wide_bookkeeping(const SolverState& state);
 
 // Negates assignment[v] and keeps the bookkeeping exact.
 void flip_variable(SolverState& state, ClauseBookkeeping& bookkeeping, std::uint64_t v);
@@ -50,6 +54,9 @@ void flip_variable(SolverState& state, ClauseBookkeeping& bookkeeping, std::uint
 // Performs search steps until every clause is satisfied (at least one step;
 // unsat_length must be positive).
 void search(SolverState& state, ClauseBookkeeping& bookkeeping);
+
+// The same with 32-bit counts, for clauses of any length.
+void search(SolverState& state, WideClauseBookkeeping& bookkeeping);
 
 // One search step.
 void search_step(SolverState& state, ClauseBookkeeping& bookkeeping);
@@ -80,6 +87,8 @@ void report_all_false(const zel_save_solution& save_solution, std::uint64_t num_
 // Writes the forced values into assignment, reports it and releases the
 // whole working state.
 void final_report(SolverState& state, ClauseBookkeeping& bookkeeping,
+                  const zel_save_solution& save_solution);
+void final_report(SolverState& state, WideClauseBookkeeping& bookkeeping,
                   const zel_save_solution& save_solution);
 
 } // namespace zel_algorithms::satisfiability::vantrel

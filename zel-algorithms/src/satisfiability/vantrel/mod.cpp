@@ -39,6 +39,15 @@ zel_result solve_challenge(const zel_challenge& challenge, const zel_save_soluti
   return success;
 }
 
+zel_result continue_with_wide_counts(CountsTooNarrow& handed_over,
+                                     const zel_save_solution& save_solution) {
+  SolverState& state = handed_over.state;
+  WideClauseBookkeeping bookkeeping = create_wide_bookkeeping(state);
+  if (bookkeeping.unsat_length > 0) search(state, bookkeeping);
+  final_report(state, bookkeeping, save_solution);
+  return success;
+}
+
 void help() {
   static constexpr char text[] = "No help information available.\n";
   constexpr std::size_t length = sizeof text - 1;

@@ -31,10 +31,13 @@ void report_all_false(const zel_save_solution& save_solution, std::uint64_t num_
   report_solution(save_solution, all_false.data(), num_variables);
 }
 
+namespace {
+
 // The reported Solution is assignment itself: nothing is copied, and its
 // release releases assignment.
-void final_report(SolverState& state, ClauseBookkeeping& bookkeeping,
-                  const zel_save_solution& save_solution) {
+template <class Bookkeeping>
+[[gnu::always_inline]] inline void report_and_release(SolverState& state, Bookkeeping& bookkeeping,
+                                                      const zel_save_solution& save_solution) {
   write_forced_values(state);
   report_solution(save_solution, state.assignment.data(), state.num_variables);
   release(state.assignment);
@@ -47,6 +50,18 @@ void final_report(SolverState& state, ClauseBookkeeping& bookkeeping,
   release(state.current_clauses);
   release(state.forced_false);
   release(state.forced_true);
+}
+
+} // namespace
+
+void final_report(SolverState& state, ClauseBookkeeping& bookkeeping,
+                  const zel_save_solution& save_solution) {
+  report_and_release(state, bookkeeping, save_solution);
+}
+
+void final_report(SolverState& state, WideClauseBookkeeping& bookkeeping,
+                  const zel_save_solution& save_solution) {
+  report_and_release(state, bookkeeping, save_solution);
 }
 
 } // namespace zel_algorithms::satisfiability::vantrel

@@ -66,7 +66,8 @@ struct Candidate {
   const std::uint64_t* first_break;
 };
 
-[[gnu::always_inline]] inline Candidate candidate_of(const SearchContext& s, std::int32_t literal) {
+template <class Context>
+[[gnu::always_inline]] inline Candidate candidate_of(const Context& s, std::int32_t literal) {
   const std::uint64_t v = variable_of(literal);
   const ClauseNumbers& satisfied = literal > 0 ? s.neg_occurrences[v] : s.pos_occurrences[v];
   const ClauseNumbers& gains = literal > 0 ? s.pos_occurrences[v] : s.neg_occurrences[v];
@@ -79,8 +80,9 @@ struct Candidate {
 }
 
 // The first clause of [d, end) with a true-literal count of 1, or end.
+template <class Context>
 [[gnu::always_inline]] inline const std::uint64_t*
-find_break(const SearchContext& s, const std::uint64_t* d, const std::uint64_t* end) {
+find_break(const Context& s, const std::uint64_t* d, const std::uint64_t* end) {
   while (d != end && s.true_literal_counts[*d] != 1)
     ++d;
   return d;
@@ -89,7 +91,8 @@ find_break(const SearchContext& s, const std::uint64_t* d, const std::uint64_t* 
 // The break count of a candidate without a free move, stopping once it
 // reaches `limit` (it can then no longer be smaller than an earlier
 // position's). The clauses before first_break hold no break.
-[[gnu::always_inline]] inline std::uint64_t break_count(const SearchContext& s, const Candidate& c,
+template <class Context>
+[[gnu::always_inline]] inline std::uint64_t break_count(const Context& s, const Candidate& c,
                                                         std::uint64_t limit) {
   std::uint64_t count = 1;
   for (const std::uint64_t* d = c.first_break + 1; d != c.satisfied_end && count != limit; ++d)
@@ -234,6 +237,35 @@ std::uint64_t run_search(SolverState& state, ClauseBookkeeping& bookkeeping,
   } while (s.unsat_length != 0);
   close_context(s, state, bookkeeping);
   return steps;
+}
+
+// A step with 32-bit counts, whose clause may have any number of literals.
+// It keeps nothing per position, reading a literal's lists again where a
+// later tier needs them, and decides as step() does.
+template <class Context> [[gnu::always_inline]] inline void step_of_any_length(Context& s) {
+  const std::uint64_t r = zel_challenges::random_streams::next_word(s.stream);
+  Clause& clause = s.clauses[s.unsat_clauses[r % s.unsat_length]];
+  std::int32_t* literals = clause.data();
+  const std::size_t length = clause.size();
+  std::swap(literals[0], literals[r % length]);
+  std::size_t chosen = length; // none yet
+  for (std::size_t i = 0; i < length && chosen == length; ++i) {
+    const Candidate c = candidate_of(s, literals[i]);
+    if (find_break(s, c.satisfied, c.satisfied_end) == c.satisfied_end) chosen = i;
+  }
+  if (chosen == length && r < walk_threshold) chosen = 0;
+  if (chosen == length) {
+    std::uint64_t fewest = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < length; ++i) {
+      Candidate c = candidate_of(s, literals[i]);
+      c.first_break = find_break(s, c.satisfied, c.satisfied_end);
+      const std::uint64_t count = break_count(s, c, fewest);
+      if (count < fewest) fewest = count, chosen = i;
+    }
+  }
+  const Candidate c = candidate_of(s, literals[chosen]);
+  update_counts(s, c.gains, c.gains_end, c.satisfied, c.satisfied_end);
+  s.assignment[c.variable] = c.literal > 0;
 }
 
 } // namespace zel_algorithms::satisfiability::vantrel

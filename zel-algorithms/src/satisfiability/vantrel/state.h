@@ -54,6 +54,16 @@ struct ClauseBookkeeping {
   std::vector<std::uint64_t> unsat_positions;
 };
 
+// The same with 32-bit counts, for a challenge with a clause longer than
+// max_clause_length. A record of its own rather than one template of both:
+// the functions of an ordinary solve keep the names they are metered under.
+struct WideClauseBookkeeping {
+  std::vector<std::uint32_t> true_literal_counts;
+  std::vector<std::uint64_t> unsat_clauses;
+  std::uint64_t unsat_length = 0;
+  std::vector<std::uint64_t> unsat_positions;
+};
+
 // The variable of a literal, |L| - 1, computed without overflow: INT32_MIN
 // gives 2^31 - 1 and 0 gives 2^64 - 1, which no variable count reaches.
 inline std::uint64_t variable_of(std::int32_t literal) {
