@@ -1,24 +1,26 @@
 #!/usr/bin/env python3
 """Small runs at full speed: the runner's own cost around the module's work.
 
-For one or more builds (LABEL=BUILD_DIR, each with host/zel-run; the first
-is the reference of ratios), measured in rounds, every build in turn in each
-round (the order reversed every other round), pinned with taskset:
+For one or more builds (LABEL=BUILD_DIR[,OPTION], each with host/zel-run;
+OPTION, such as --fresh-worker, goes to its batches), measured in rounds,
+every build in turn in each round (the order reversed every other round),
+pinned with taskset:
 
   batch 1 core     zel-run batch --jobs 1 at n = 10^3 (and 10^4), on one core:
                    solves per second, wall and CPU (the runner and its workers)
   loop             bench/solve_loop: the same runs in one process (generate,
                    call, check), the ceiling of a batch on one core
-  batch all cores  --jobs K on K cores: solves per second, and that over K
-                   times the one-core rate
+  batch all cores  --jobs K on K cores: solves per second (wall and CPU), and
+                   that over K times the one-core rate
   --version        zel-run --version, median wall time, against /bin/true
   solve n = 1      zel-run solve on a one-variable file, against the peer
                    solvers' processes on the same file
   set-up 10^6      (--setup) bench/host_cost_phases 1000000: the module's
                    set-up at n = 10^6 with the runner's allocator
-  peer batch       (--peer SOLVER) the same generated instances as DIMACS
-                   files: zel-run batch FILE... against one SOLVER process
-                   per file (time limit --peer-timeout), 1 and K at once
+  peer batch       (--peer SOLVER --peer-files F) F generated instances at
+                   n = 10^3 as DIMACS files: zel-run batch FILE... against one
+                   process of the first SOLVER per file (time limit
+                   --peer-timeout), 1 and K at once
 
 Prints markdown tables: each figure's range over the rounds. Times on a
 shared machine are noisy; the ratios of figures taken side by side hold.
@@ -137,7 +139,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("builds", nargs="*", default=[f"now={default_build}"],
-                        help="LABEL=BUILD_DIR, in the order of the tables (default now=build/native)")
+                        help="LABEL=BUILD_DIR[,--fresh-worker], in the order of the tables "
+                             "(default now=build/native); with the option its batches take it")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--nonces", type=int, default=300, help="runs of a batch at n = 10^3")
     parser.add_argument("--large-nonces", type=int, default=60,
@@ -147,8 +150,6 @@ def main():
                         help="the cores of all-cores figures (the first K allowed)")
     parser.add_argument("--starts", type=int, default=100, help="processes per start figure")
     parser.add_argument("--setup", action="store_true", help="time the set-up at n = 10^6")
-    parser.add_argument("--fresh-worker", action="store_true",
-                        help="batches with --fresh-worker (builds that have it)")
     parser.add_argument("--peer", action="append", default=[],
                         help="another solver for the start and peer-batch figures (e.g. minisat)")
     parser.add_argument("--peer-files", type=int, default=0,
@@ -158,8 +159,10 @@ def main():
 
     builds = []
     for spec in args.builds:
-        label, _, folder = spec.partition("=")
+        label, _, rest = spec.partition("=")
+        folder, *options = rest.split(",")
         build = {"label": label, "runner": os.path.join(folder, "host", "zel-run"),
+                 "options": options,
                  "module": os.path.join(folder, "zel-binary", "libvantrel.so"),
                  "loop": os.path.join(folder, "bench", "solve_loop"),
                  "phases": os.path.join(folder, "bench", "host_cost_phases")}
@@ -167,7 +170,6 @@ def main():
     loop = next((b["loop"] for b in builds if os.path.exists(b["loop"])), None)
     all_cores = cores[:args.cores]
     peers = [shutil.which(p) or p for p in args.peer]
-    extra = ["--fresh-worker"] if args.fresh_worker else []
     sizes = [(1000, args.nonces)] + ([(10000, args.large_nonces)] if args.large_nonces else [])
 
     work = tempfile.mkdtemp()
@@ -192,11 +194,12 @@ def main():
         for build in order:
             mine = figures[build["label"]]
             for n, nonces in sizes:
-                one = batch_rate(build, n, nonces, [args.core], extra)
+                one = batch_rate(build, n, nonces, [args.core], build["options"])
                 note(mine, f"batch1_{n}", one["rate"])
                 note(mine, f"batch1_cpu_{n}", one["cpu_rate"])
-                many = batch_rate(build, n, nonces, all_cores, extra)
+                many = batch_rate(build, n, nonces, all_cores, build["options"])
                 note(mine, f"batchK_{n}", many["rate"])
+                note(mine, f"batchK_cpu_{n}", many["cpu_rate"])
                 note(mine, f"scaling_{n}", many["rate"] / (len(all_cores) * one["rate"]))
                 if loop:
                     looped = loop_rate(loop, build["module"], n, nonces, args.core)
@@ -223,12 +226,14 @@ def main():
             ("in-process loop, n = 10^3: solves/s", "loop_1000", 0),
             ("batch --jobs 1 / loop, n = 10^3", "to_loop_1000", 2),
             (f"batch --jobs {len(all_cores)}, n = 10^3: solves/s", "batchK_1000", 0),
+            ("  the same per CPU second", "batchK_cpu_1000", 0),
             (f"  / ({len(all_cores)} x --jobs 1)", "scaling_1000", 2),
             ("batch --jobs 1, n = 10^4: solves/s", "batch1_10000", 1),
             ("  the same per CPU second", "batch1_cpu_10000", 1),
             ("in-process loop, n = 10^4: solves/s", "loop_10000", 1),
             ("batch --jobs 1 / loop, n = 10^4", "to_loop_10000", 2),
             (f"batch --jobs {len(all_cores)}, n = 10^4: solves/s", "batchK_10000", 1),
+            ("  the same per CPU second", "batchK_cpu_10000", 1),
             (f"  / ({len(all_cores)} x --jobs 1)", "scaling_10000", 2),
             ("zel-run --version: ms", "version", 2),
             ("zel-run solve, n = 1: ms", "solve1", 2),
