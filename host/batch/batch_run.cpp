@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -29,6 +30,7 @@ Json header_of(const BatchSettings& settings, const Instance& instance) {
     line[run_field("file")] = escaped_bytes(instance.file);
     line[run_field("file_sha256")] = instance.file_sha256;
     line[run_field("seed")] = to_hex(settings.seed);
+    if (!instance.folder.empty()) line[run_field("folder")] = escaped_bytes(instance.folder);
   } else {
     line[run_field("nonce")] = instance.nonce;
     line[run_field("seed")] = to_hex(nonce_seed(settings.seed, instance.nonce));
@@ -117,10 +119,30 @@ std::string name_of(const Instance& instance) {
                                : "file " + quote_text(escaped_bytes(instance.file));
 }
 
+std::string path_of(const Instance& instance) {
+  const std::filesystem::path file(instance.file);
+  if (instance.folder.empty() || file.is_absolute()) return instance.file;
+  return (std::filesystem::path(instance.folder) / file).string();
+}
+
+std::string key_of(const Instance& instance) {
+  if (instance.file.empty()) return name_of(instance);
+  std::error_code failed;
+  const std::filesystem::path path = std::filesystem::absolute(path_of(instance), failed);
+  return "file " + (failed ? path_of(instance) : path.lexically_normal().string());
+}
+
 Instance file_instance(const std::string& path) {
   Instance instance;
   instance.file = path;
-  instance.file_sha256 = sha256_of_file(path);
+  std::error_code failed;
+  instance.folder = std::filesystem::current_path(failed).string();
+  if (failed) raise_failure("cannot tell the current folder: " + failed.message());
+  return rehashed(std::move(instance));
+}
+
+Instance rehashed(Instance instance) {
+  instance.file_sha256 = sha256_of_file(path_of(instance));
   return instance;
 }
 
@@ -129,7 +151,7 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
   Json line = header_of(settings, instance);
   std::optional<Challenge> read;
   if (settings.files) try {
-      read = read_dimacs_file(instance.file, settings.seed);
+      read = read_dimacs_file(path_of(instance), settings.seed);
     } catch (const zel_common::Failure& failure) {
       line[run_field("outcome")] = "error";
       line[run_field("message")] = failure.message;
@@ -179,6 +201,8 @@ RunLine run_line_of(Json json) {
   if (run.settings.files) {
     run.instance.file = unescaped_bytes(field(run.json, run_field("file")).get<std::string>());
     run.instance.file_sha256 = field(run.json, run_field("file_sha256")).get<std::string>();
+    if (const auto folder = run.json.find(run_field("folder")); folder != run.json.end())
+      run.instance.folder = unescaped_bytes(folder->get<std::string>());
     run.settings.seed = seed_from_hex(field(run.json, run_field("seed")).get<std::string>());
   } else {
     const Json& nonce = field(run.json, run_field("nonce"));

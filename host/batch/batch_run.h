@@ -46,10 +46,12 @@ struct BatchSettings {
 };
 
 // What one run solves: a nonce's challenge, or a DIMACS file's (named as
-// given, with the SHA-256 of its bytes).
+// given, with the SHA-256 of its bytes, and the folder of the batch that
+// named it, which a relative name is read from).
 struct Instance {
   std::uint64_t nonce = 0;
   std::string file, file_sha256;
+  std::string folder; // absolute; empty in lines made before it was recorded
   Instance() = default;
   Instance(std::uint64_t nonce_of_batch) : nonce(nonce_of_batch) {} // a nonce names its run
   bool operator==(const Instance&) const = default;
@@ -57,8 +59,19 @@ struct Instance {
 // "nonce 7" or "file \"uf20-01.cnf\"", for messages and as a key.
 std::string name_of(const Instance& instance);
 
-// The instance of the DIMACS file at `path`, its bytes hashed.
+// The path a file's instance is opened by: `file` in `folder` when it is
+// relative, else `file` (relative to the current folder for lines without a
+// folder, as before folders were recorded).
+std::string path_of(const Instance& instance);
+// What tells two runs apart in one batch: the nonce, or the path the file is
+// opened by (absolute).
+std::string key_of(const Instance& instance);
+
+// The instance of the DIMACS file at `path`, named from the current folder,
+// its bytes hashed.
 Instance file_instance(const std::string& path);
+// The same file's instance with its bytes hashed again.
+Instance rehashed(Instance instance);
 
 // Runs inside the worker: sets the worker's memory limit, solves the
 // challenge of `instance` and writes its line on standard output. Fuel exhaustion ends the worker

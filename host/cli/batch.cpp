@@ -62,7 +62,7 @@ struct OutFile {
 struct BatchRequest {
   BatchSettings settings;
   NonceRange nonces;                     // of a batch of nonces
-  std::map<std::string, Instance> files; // of a batch of files: this shard's, by name
+  std::map<std::string, Instance> files; // of a batch of files: this shard's, by key_of
   Shard shard;
   WorkerOptions workers;
   std::optional<std::string> out;
@@ -72,7 +72,7 @@ struct BatchRequest {
 
   // The run of `instance` is one of this batch's.
   bool holds(const Instance& instance) const {
-    if (settings.files) return files.contains(instance.file);
+    if (settings.files) return files.contains(key_of(instance));
     return instance.nonce >= nonces.first && instance.nonce < nonces.end &&
            shard.holds(instance.nonce);
   }
@@ -151,10 +151,10 @@ std::vector<RunLine> recorded_runs(const BatchRequest& request) {
                     describe(request.settings.module));
     if (!request.holds(run.instance)) continue;
     if (request.settings.files &&
-        request.files.at(run.instance.file).file_sha256 != run.instance.file_sha256)
+        request.files.at(key_of(run.instance)).file_sha256 != run.instance.file_sha256)
       raise_failure(holds + " with other contents: the file has changed since (sha256 " +
                     run.instance.file_sha256.substr(0, 12) + ", now " +
-                    request.files.at(run.instance.file).file_sha256.substr(0, 12) + ")");
+                    request.files.at(key_of(run.instance)).file_sha256.substr(0, 12) + ")");
     runs.push_back(std::move(run));
   }
   if (file.cut_at) {
@@ -187,9 +187,9 @@ PendingRuns pending_runs(const BatchRequest& request) {
   }
   std::set<std::string> recorded;
   for (const RunLine& run : request.recorded)
-    recorded.insert(run.instance.file);
-  for (const auto& [name, instance] : request.files)
-    if (!recorded.contains(name)) pending.files.push_back(instance);
+    recorded.insert(key_of(run.instance));
+  for (const auto& [key, instance] : request.files)
+    if (!recorded.contains(key)) pending.files.push_back(instance);
   return pending;
 }
 
@@ -279,7 +279,10 @@ std::map<std::string, Instance> batch_files(const BatchOptions& options, const S
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!std::filesystem::is_regular_file(files[i]))
       raise_failure(quote_text(files[i]) + " is not a regular file");
-    if (shard.holds(i)) kept.emplace(files[i], file_instance(files[i]));
+    if (shard.holds(i)) {
+      Instance instance = file_instance(files[i]);
+      kept.emplace(key_of(instance), std::move(instance));
+    }
   }
   return kept;
 }

@@ -184,7 +184,7 @@ Prepare define_verify(CLI::App& app) {
     }
     for (const RunLine& run : request->runs)
       request->instances.push_back(run.instance.file.empty() ? run.instance
-                                                             : file_instance(run.instance.file));
+                                                             : rehashed(run.instance));
     request->workers = worker_options(options->module, "verify");
     const LoadedModule loaded = module_of(options->module);
     request->module = loaded.module;

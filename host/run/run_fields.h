@@ -23,6 +23,9 @@ inline constexpr RunField run_fields[] = {
     {"file"},            // in a batch of files: the path as given,
     {"file_sha256"},     //   and the SHA-256 of its bytes
     {"seed"},            // the challenge seed (a nonce's, derived from batch_seed)
+    {"folder"},          // in a batch of files: the folder, absolute, that a relative
+                         //   file is read from; lines made before it was recorded
+                         //   have none (their files are read from the current folder)
     {"batch_seed"},      // in a batch of nonces,
     {"track"},           //   with the track its challenges are generated from
     {"fuel"},            // the budget

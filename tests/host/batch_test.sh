@@ -338,4 +338,25 @@ expect_status 2 "${zel_run[@]}" batch "${cnf[@]}" set/uf20-01.cnf --nonces 0..2
 grep -q "give --seed, --track and --nonces, or DIMACS files" err.txt || fail "$(cat err.txt)"
 expect_status 2 "${zel_run[@]}" batch "${cnf[@]}" --dimacs-glob 'set/none*.cnf'
 grep -q 'no file matches "set/none\*.cnf"' err.txt || fail "$(cat err.txt)"
+# 16. A batch of files records its folder, which verify and a resume read
+# relative paths from, wherever they run; a line without one (made before
+# folders were recorded) is read from the current folder.
+here=$PWD
+mkdir -p elsewhere
+(cd set && "${zel_run[@]}" batch "${cnf[@]}" uf20-01.cnf uf20-02.cnf --out ../folder.jsonl) 2>err.txt ||
+  fail "a batch in set/: $(cat err.txt)"
+grep -q "{\"file\":\"uf20-01.cnf\",.*,\"folder\":\"$here/set\"," folder.jsonl ||
+  fail "no folder in $(cat folder.jsonl)"
+(cd / && "${zel_run[@]}" verify "$here/folder.jsonl") >out.txt 2>&1 || fail "verify from /: $(cat out.txt)"
+grep -q "2 runs made again, 0 differ" out.txt || fail "verify from /: $(cat out.txt)"
+(cd elsewhere && "${zel_run[@]}" batch "${cnf[@]}" ../set/uf20-0{1,2,3}.cnf --out ../folder.jsonl) \
+  2>err.txt || fail "a resume from elsewhere/: $(cat err.txt)"
+[[ $(wc -l <folder.jsonl) == 3 ]] || fail "the resume made runs again: $(cat folder.jsonl)"
+grep -q "{\"file\":\"../set/uf20-03.cnf\",.*,\"folder\":\"$here/elsewhere\"," folder.jsonl ||
+  fail "the resumed run: $(tail -n1 folder.jsonl)"
+sed -E 's/,"folder":"[^"]*"//' folder.jsonl | head -n 2 >unfoldered.jsonl
+(cd set && "${zel_run[@]}" verify ../unfoldered.jsonl) >out.txt 2>&1 ||
+  fail "verify of lines without a folder: $(cat out.txt)"
+grep -q "2 runs made again, 0 differ" out.txt || fail "verify without a folder: $(cat out.txt)"
+
 echo "batch, report and verify: all passed"
