@@ -6,11 +6,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #if ZEL_HOST_MIMALLOC
 #include <mimalloc.h>
@@ -18,46 +23,217 @@
 
 namespace {
 
-// Hosts may call the module from several threads at once, so the counts are
-// atomic; which thread's request is the k-th is then a matter of timing.
-std::atomic<std::uint64_t> requests = 0; // allocations and reallocations so far
-std::uint64_t refused = 0;               // 1-based request number to refuse, 0 = none
-zel_host::RefusalObserver refusal_observer = nullptr;
+// The budget. `drawn` counts the bytes of the live blocks plus what every
+// thread has drawn ahead of its requests (its reserve): a thread serves its
+// requests from its reserve and touches the shared count only to draw a
+// chunk more or to give back what it holds beyond two chunks, so that
+// threads calling the module at once do not all update one cache line. The
+// count never passes the limit, so neither do the blocks held; a request is
+// refused when the blocks held, the request and the other threads' reserves
+// would pass it, which is at most reserve_slack bytes per other thread
+// early (and exact for a single thread, which can always use its own
+// reserve).
+constexpr std::uint64_t reserve_chunk = std::uint64_t{64} << 10;
+constexpr std::uint64_t reserve_slack = 2 * reserve_chunk;
 
-std::atomic<std::uint64_t> held = 0;
-std::atomic<std::uint64_t> limit = zel_host::default_memory_limit();
+struct alignas(64) SharedBudget {
+  std::atomic<std::uint64_t> drawn = 0;
+};
+struct alignas(64) Limit {
+  std::atomic<std::uint64_t> bytes = zel_host::default_memory_limit();
+  // Changes with every new limit: a reserve drawn under another limit is
+  // given back before the next request. Never 0, the generation of a
+  // thread not yet in the registry.
+  std::atomic<std::uint64_t> generation = 1;
+};
+SharedBudget budget;
+Limit limit;
+
+// What one thread keeps of its own. Its reserve is written by the thread
+// alone; memory_held() reads it from another thread, hence the atomic (a
+// plain load and store on every target).
+struct ThreadBudget {
+  std::atomic<std::uint64_t> reserve = 0;
+  std::uint64_t generation = 0; // of the limit its reserve was drawn under
+  std::uint64_t requests = 0;   // allocations and reallocations of this thread
+  std::uint64_t refused = 0;    // 1-based request number to refuse, 0 = none
+  bool registered = false;
+};
+constinit thread_local ThreadBudget this_thread;
+
+// The threads that hold a reserve, for memory_held() and for the exit of a
+// thread, which gives its reserve back.
+std::mutex registry_lock;
+std::vector<ThreadBudget*> registry;
+pthread_key_t exit_key;
+
+void give_back(ThreadBudget& thread, std::uint64_t bytes) {
+  thread.reserve.store(thread.reserve.load(std::memory_order_relaxed) - bytes,
+                       std::memory_order_relaxed);
+  budget.drawn.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void unregister(ThreadBudget& thread) {
+  std::erase(registry, &thread);
+  thread.registered = false;
+  thread.generation = 0;
+}
+
+void on_thread_exit(void* state) {
+  auto& thread = *static_cast<ThreadBudget*>(state);
+  const std::lock_guard hold(registry_lock);
+  give_back(thread, thread.reserve.load(std::memory_order_relaxed));
+  unregister(thread);
+}
+
+// A forked child has only the thread that forked: the reserves of the
+// others are no longer anybody's.
+void lock_registry() {
+  registry_lock.lock();
+}
+void unlock_registry() {
+  registry_lock.unlock();
+}
+void keep_only_this_thread() {
+  std::erase_if(registry, [](ThreadBudget* thread) {
+    if (thread == &this_thread) return false;
+    budget.drawn.fetch_sub(thread->reserve.load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
+    return true;
+  });
+  registry_lock.unlock();
+}
+
+void register_thread(ThreadBudget& thread) {
+  static const bool ready = [] {
+    pthread_key_create(&exit_key, on_thread_exit);
+    pthread_atfork(lock_registry, unlock_registry, keep_only_this_thread);
+    return true;
+  }();
+  (void)ready;
+  const std::lock_guard hold(registry_lock);
+  registry.push_back(&thread);
+  thread.registered = true;
+  pthread_setspecific(exit_key, &thread);
+}
+
+std::uint64_t held_now() {
+  const std::lock_guard hold(registry_lock);
+  std::uint64_t reserves = 0;
+  for (const ThreadBudget* thread : registry)
+    reserves += thread->reserve.load(std::memory_order_relaxed);
+  return budget.drawn.load(std::memory_order_relaxed) - reserves;
+}
+
+// The calling thread's budget, known to the registry before its reserve
+// holds anything.
+ThreadBudget& current_thread() {
+  ThreadBudget& thread = this_thread;
+  if (!thread.registered) [[unlikely]]
+    register_thread(thread);
+  return thread;
+}
+
+zel_host::RefusalObserver refusal_observer = nullptr;
 std::atomic<std::uint64_t> budget_refusals = 0;
 std::atomic<std::uint64_t> last_refused_size = 0;
 std::atomic<std::uint64_t> last_refused_held = 0;
 
 bool refuse_this_request() {
-  return requests.fetch_add(1, std::memory_order_relaxed) + 1 == refused;
+  ThreadBudget& thread = this_thread;
+  return ++thread.requests == thread.refused;
 }
 
-void note_budget_refusal(std::uint64_t size, std::uint64_t now_held) {
+void note_budget_refusal(std::uint64_t size) {
   last_refused_size.store(size, std::memory_order_relaxed);
-  last_refused_held.store(now_held, std::memory_order_relaxed);
+  last_refused_held.store(held_now(), std::memory_order_relaxed);
   budget_refusals.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Adds at least `bytes` to the thread's reserve, a chunk more where the
+// limit leaves room; false, and nothing drawn, when even `bytes` would pass
+// it.
+bool draw(ThreadBudget& thread, std::uint64_t bytes) {
+  std::uint64_t now = budget.drawn.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t bound = limit.bytes.load(std::memory_order_relaxed);
+    std::uint64_t wanted = bytes + std::min(reserve_chunk, ~std::uint64_t{0} - bytes);
+    if (bound != 0) {
+      if (now > bound || bound - now < bytes) return false;
+      wanted = std::min(wanted, bound - now);
+    }
+    if (budget.drawn.compare_exchange_weak(now, now + wanted, std::memory_order_relaxed)) {
+      thread.reserve.store(thread.reserve.load(std::memory_order_relaxed) + wanted,
+                           std::memory_order_relaxed);
+      return true;
+    }
+  }
+}
+
+// A reserve past the slack goes back, down to one chunk.
+void trim(ThreadBudget& thread) {
+  const std::uint64_t reserve = thread.reserve.load(std::memory_order_relaxed);
+  if (reserve > reserve_slack) give_back(thread, reserve - reserve_chunk);
+}
+
+// take_from_budget() past its common case: the first request of a thread
+// or of a new limit, a reserve too small, or one grown past the slack.
+[[gnu::noinline]] bool take_slowly(std::uint64_t more, std::uint64_t less,
+                                   std::uint64_t reported_size) {
+  ThreadBudget& thread = current_thread();
+  if (const std::uint64_t generation = limit.generation.load(std::memory_order_relaxed);
+      thread.generation != generation) {
+    give_back(thread, thread.reserve.load(std::memory_order_relaxed));
+    thread.generation = generation;
+  }
+  const std::uint64_t reserve = thread.reserve.load(std::memory_order_relaxed);
+  if (more <= less) {
+    thread.reserve.store(reserve + (less - more), std::memory_order_relaxed);
+    trim(thread);
+    return true;
+  }
+  const std::uint64_t needed = more - less;
+  if (needed > reserve && !draw(thread, needed - reserve)) {
+    note_budget_refusal(reported_size);
+    return false;
+  }
+  thread.reserve.store(thread.reserve.load(std::memory_order_relaxed) - needed,
+                       std::memory_order_relaxed);
+  return true;
 }
 
 // Takes `more` bytes from the budget after `less` are given back (a
 // reallocation does both at once); false, and nothing taken, when the bytes
-// held would pass the limit.
+// held would pass the limit. A shrink always succeeds. Most requests only
+// move bytes between the block and the thread's reserve.
 bool take_from_budget(std::uint64_t more, std::uint64_t less, std::uint64_t reported_size) {
-  std::uint64_t now = held.load(std::memory_order_relaxed);
-  for (;;) {
-    const std::uint64_t after = now - less + more;
-    const std::uint64_t bound = limit.load(std::memory_order_relaxed);
-    if (bound != 0 && more > less && after > bound) {
-      note_budget_refusal(reported_size, now);
-      return false;
+  ThreadBudget& thread = this_thread;
+  const std::uint64_t reserve = thread.reserve.load(std::memory_order_relaxed);
+  if (thread.generation == limit.generation.load(std::memory_order_relaxed)) [[likely]] {
+    if (more > less && more - less <= reserve) {
+      thread.reserve.store(reserve - (more - less), std::memory_order_relaxed);
+      return true;
     }
-    if (held.compare_exchange_weak(now, after, std::memory_order_relaxed)) return true;
+    if (more <= less && reserve + (less - more) <= reserve_slack) {
+      thread.reserve.store(reserve + (less - more), std::memory_order_relaxed);
+      return true;
+    }
   }
+  return take_slowly(more, less, reported_size);
+}
+
+// Takes `bytes` whatever the limit: for a block that stays held after all
+// (a reallocation that failed to shrink it).
+void take_back(std::uint64_t bytes) {
+  ThreadBudget& thread = current_thread();
+  const std::uint64_t reserve = thread.reserve.load(std::memory_order_relaxed);
+  const std::uint64_t from_reserve = std::min(reserve, bytes);
+  thread.reserve.store(reserve - from_reserve, std::memory_order_relaxed);
+  if (bytes > from_reserve) budget.drawn.fetch_add(bytes - from_reserve, std::memory_order_relaxed);
 }
 
 void give_to_budget(std::uint64_t bytes) {
-  held.fetch_sub(bytes, std::memory_order_relaxed);
+  take_from_budget(0, bytes, 0);
 }
 
 #if !ZEL_HOST_MIMALLOC
@@ -190,10 +366,11 @@ void* budgeted_block(std::size_t size, std::size_t alignment, bool zeroed) {
 namespace zel_host {
 
 void set_memory_limit(std::uint64_t bytes) {
-  limit.store(bytes, std::memory_order_relaxed);
+  limit.bytes.store(bytes, std::memory_order_relaxed);
+  limit.generation.fetch_add(1, std::memory_order_relaxed);
 }
 std::uint64_t memory_limit() {
-  return limit.load(std::memory_order_relaxed);
+  return limit.bytes.load(std::memory_order_relaxed);
 }
 std::uint64_t default_memory_limit() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -202,7 +379,7 @@ std::uint64_t default_memory_limit() {
   return static_cast<std::uint64_t>(pages) / 4 * 3 * static_cast<std::uint64_t>(bytes_per_page);
 }
 std::uint64_t memory_held() {
-  return held.load(std::memory_order_relaxed);
+  return held_now();
 }
 RefusedRequest refused_request() {
   return {budget_refusals.load(std::memory_order_relaxed),
@@ -211,10 +388,10 @@ RefusedRequest refused_request() {
 }
 
 void refuse_allocation_request(std::uint64_t k) {
-  refused = k, requests = 0;
+  this_thread.refused = k, this_thread.requests = 0;
 }
 std::uint64_t allocation_requests() {
-  return requests.load(std::memory_order_relaxed);
+  return this_thread.requests;
 }
 void observe_refusal(RefusalObserver observer) {
   refusal_observer = observer;
@@ -236,7 +413,13 @@ void* zel_host_reallocate(void* block, std::size_t old_size, std::size_t alignme
                           std::size_t new_size) {
   if (refuse_this_request() || !take_from_budget(new_size, old_size, new_size)) return nullptr;
   void* moved = moved_block(block, old_size, alignment, new_size);
-  if (moved == nullptr) held.fetch_add(old_size - new_size, std::memory_order_relaxed);
+  // The old block is still held: the budget goes back to what it was.
+  if (moved == nullptr) {
+    if (new_size > old_size)
+      give_to_budget(new_size - old_size);
+    else
+      take_back(old_size - new_size);
+  }
   return moved;
 }
 

@@ -9,7 +9,11 @@
 //
 // Every request counts against a memory budget: the bytes held (the sizes of
 // the live blocks, as requested) never pass the limit; a request that would
-// is refused, and the module then calls zel_host_allocation_failed.
+// is refused, and the module then calls zel_host_allocation_failed. Each
+// thread draws from the budget ahead of its requests, in chunks of 64 KiB,
+// and keeps at most 128 KiB so drawn and not yet used: with several threads
+// allocating at once, a request may be refused that much early for every
+// other thread (with one thread, exactly at the limit).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +31,8 @@ void set_memory_limit(std::uint64_t bytes);
 std::uint64_t memory_limit();
 // Three quarters of the machine's physical memory.
 std::uint64_t default_memory_limit();
-// The bytes the live blocks hold now.
+// The bytes the live blocks hold now (exact while no other thread allocates
+// or releases).
 std::uint64_t memory_held();
 
 // The last request the budget refused, if any: what was asked for and what
@@ -39,7 +44,8 @@ struct RefusedRequest {
 };
 RefusedRequest refused_request();
 
-// Refuse the k-th allocation or reallocation from now on (1-based; 0 = never).
+// Refuse the calling thread's k-th allocation or reallocation from now on
+// (1-based; 0 = never), and the requests it made since.
 void refuse_allocation_request(std::uint64_t k);
 std::uint64_t allocation_requests();
 

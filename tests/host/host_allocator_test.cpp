@@ -1,7 +1,10 @@
 // The host allocator's memory budget and its two kinds of blocks (small
 // ones, and mappings of their own from 2 MiB on).
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,75 @@ TEST_F(Budget, RequestsPastTheLimitAreRefusedAndRecorded) {
   zel_host_release(first, 100, 8);
   zel_host_release(second, 400, 8);
   EXPECT_EQ(zel_host::memory_held(), start);
+}
+
+// Threads that allocate at once each draw from the budget ahead of their
+// requests: together they never pass the limit, a refusal comes at most the
+// others' reserves (128 KiB each) early, and a thread that ends gives its
+// reserve back.
+TEST_F(Budget, ThreadsTogetherStayWithinTheLimit) {
+  constexpr int threads = 6;
+  constexpr std::size_t block = 1000;
+  constexpr std::uint64_t slack = 128 << 10;
+  const std::uint64_t limit = start + 4 * mib;
+  zel_host::set_memory_limit(limit);
+  std::vector<std::vector<void*>> blocks(threads);
+  std::atomic<int> started = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      for (++started; started < threads;) {
+      }
+      // Allocates until refused, releases a few and allocates again, so
+      // that reserves move between the threads and the shared count.
+      for (int round = 0; round < 3; ++round) {
+        while (void* taken = zel_host_allocate(block, 8))
+          blocks[t].push_back(taken);
+        for (int i = 0; i < 50 && !blocks[t].empty(); ++i) {
+          zel_host_release(blocks[t].back(), block, 8);
+          blocks[t].pop_back();
+        }
+      }
+      while (void* taken = zel_host_allocate(block, 8))
+        blocks[t].push_back(taken);
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+  std::uint64_t granted = 0;
+  for (const std::vector<void*>& mine : blocks)
+    granted += mine.size() * block;
+  EXPECT_LE(start + granted, limit);
+  EXPECT_GE(start + granted + block + (threads - 1) * slack, limit);
+  EXPECT_EQ(zel_host::memory_held(), start + granted);
+  for (const std::vector<void*>& mine : blocks)
+    for (void* taken : mine)
+      zel_host_release(taken, block, 8);
+  EXPECT_EQ(zel_host::memory_held(), start);
+  // Nothing of the ended threads' reserves is left drawn.
+  void* rest = zel_host_allocate(limit - start, 8);
+  EXPECT_NE(rest, nullptr);
+  zel_host_release(rest, limit - start, 8);
+}
+
+// The refusal of the k-th request counts the requests of the calling thread.
+TEST(RequestCounts, ArePerThread) {
+  zel_host::refuse_allocation_request(2);
+  std::thread other([] {
+    for (int i = 0; i < 3; ++i) {
+      void* block = zel_host_allocate(16, 8);
+      EXPECT_NE(block, nullptr);
+      zel_host_release(block, 16, 8);
+    }
+    EXPECT_EQ(zel_host::allocation_requests(), 3u);
+  });
+  other.join();
+  EXPECT_EQ(zel_host::allocation_requests(), 0u);
+  void* first = zel_host_allocate(16, 8);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(zel_host_allocate(16, 8), nullptr);
+  EXPECT_EQ(zel_host::allocation_requests(), 2u);
+  zel_host::refuse_allocation_request(0);
+  zel_host_release(first, 16, 8);
 }
 
 TEST_F(Budget, ALimitOfZeroRefusesNothing) {
