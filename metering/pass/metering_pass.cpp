@@ -152,11 +152,23 @@ void drop_purity(Function& function) {
         site->removeFnAttr(claim);
 }
 
+// The host's allocator: code outside the module, which the contract calls
+// with the module's requests and which never calls back into the module.
+bool is_host_allocator(const Function* callee) {
+  return callee != nullptr && callee->isDeclaration() &&
+         (callee->getName() == "zel_host_allocate" ||
+          callee->getName() == "zel_host_allocate_zeroed" ||
+          callee->getName() == "zel_host_reallocate" || callee->getName() == "zel_host_release" ||
+          callee->getName() == "zel_host_allocation_failed");
+}
+
 // A call that may run metered code, which may commit: the running sums are
-// flushed before it. Intrinsics and inline assembly run no module code.
+// flushed before it. Intrinsics and inline assembly run no module code, nor
+// does the host's allocator, so the set-up's many requests are no flushes.
 bool may_commit(const Instruction& instruction) {
   const auto* site = dyn_cast<CallBase>(&instruction);
-  return site != nullptr && !site->isInlineAsm() && !isa<IntrinsicInst>(site);
+  return site != nullptr && !site->isInlineAsm() && !isa<IntrinsicInst>(site) &&
+         !is_host_allocator(site->getCalledFunction());
 }
 
 // Where the metering goes, found before anything is inserted, so that the
