@@ -151,9 +151,10 @@ std::string panel(const std::vector<Line>& lines, bool fuel) {
     const std::string block = std::string(fuel ? "$fuel" : "$seconds") + std::to_string(i);
     script += data_block(block, sorted);
     // The key: the module's name (a script argument), its counts and percentiles.
-    const std::string counts = ": " + std::to_string(sorted.size()) + "/" +
-                               std::to_string(figures.runs) + " solved, " +
-                               std::to_string(lines[i].at_limit) + " at the limit" + marked.key;
+    const std::string counts =
+        ": " + std::to_string(sorted.size()) + "/" + std::to_string(figures.runs) + " solved (" +
+        std::to_string(figures.satisfiable) + " SAT, " + std::to_string(figures.unsatisfiable) +
+        " UNSAT), " + std::to_string(lines[i].at_limit) + " at the limit" + marked.key;
     plots += std::string(plots.empty() ? "plot " : ", ") + block +
              " using 1:2 with steps lw 2 lc " + std::to_string(i + 1) + " title (ARG" +
              std::to_string(i + 3) + ".'" + counts + "') noenhanced";

@@ -108,7 +108,35 @@ double seconds_field(const Json& value, const char* name, bool positive) {
   return value.get<double>();
 }
 
+// The answer a line gives; a line written before lines said it has it from
+// its outcome, a conflict there being one that nothing confirmed.
+std::string answer_of_line(const Json& line) {
+  const auto answer = line.find(run_field("answer"));
+  if (answer == line.end()) {
+    const auto refuted = line.find(run_field("refuted_by_unit_propagation"));
+    return std::string(answer_of(field(line, run_field("outcome")).get<std::string>(),
+                                 refuted != line.end() && *refuted == true));
+  }
+  if (!answer->is_string() || std::find(std::begin(answer_names), std::end(answer_names),
+                                        answer->get<std::string>()) == std::end(answer_names))
+    raise_failure("unknown answer " + json_excerpt(*answer));
+  return answer->get<std::string>();
+}
+
 } // namespace
+
+Json with_answer(Json line, bool refuted) {
+  if (line.contains(run_field("answer"))) return line;
+  const std::string outcome = field(line, run_field("outcome")).get<std::string>();
+  line[run_field("answer")] = answer_of(outcome, refuted);
+  if (outcome != "conflict") return line;
+  line[run_field("refuted_by_unit_propagation")] = refuted;
+  if (refuted) {
+    line[run_field("verified")] = true;
+    line.erase(run_field("violation"));
+  }
+  return line;
+}
 
 std::uint64_t BatchSettings::memory_limit_or_default() const {
   return memory_limit.value_or(default_memory_limit());
@@ -153,6 +181,7 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
   if (settings.files) try {
       read = read_dimacs_file(path_of(instance), settings.seed);
     } catch (const zel_common::Failure& failure) {
+      line[run_field("answer")] = unknown_answer;
       line[run_field("outcome")] = "error";
       line[run_field("message")] = failure.message;
       line[run_field("verified")] = false;
@@ -165,13 +194,18 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
           ? std::move(*read)
           : Challenge::generate_instance(nonce_seed(settings.seed, instance.nonce), settings.track);
   const SolveRun run = run_solve(module, challenge, settings.fuel, settings.hyperparameters);
-  line[run_field("outcome")] = returned_outcome(run.error.has_value(), run.solved());
+  const std::string_view outcome = returned_outcome(run.error.has_value(), run.solved());
+  line[run_field("answer")] = answer_of(outcome, run.refutes());
+  line[run_field("outcome")] = outcome;
   if (run.error) line[run_field("message")] = *run.error;
-  line[run_field("verified")] = run.solved();
+  // The answer checked by the runner: an assignment that satisfies every
+  // clause, or a refutation by its own unit propagation.
+  line[run_field("verified")] = run.solved() || run.refutes();
+  if (run.refuted) line[run_field("refuted_by_unit_propagation")] = *run.refuted;
   line[run_field("reports")] = run.reports.size();
   line[run_field("solution")] =
       run.reports.empty() ? Json() : Json(to_text(Solution{run.reports.back()}));
-  if (run.violation) line[run_field("violation")] = *run.violation;
+  if (run.violation && !run.refutes()) line[run_field("violation")] = *run.violation;
   add_figures(line, run);
   std::cout << line.dump() << '\n';
   return 0;
@@ -185,6 +219,7 @@ Json line_of(const BatchSettings& settings, const Instance& instance, const Work
       return *written;
     }
   Json line = header_of(settings, instance);
+  line[run_field("answer")] = unknown_answer;
   line.update(ended_outcome(end, "line of a run", {run_field("timeout"), time_limit.value_or(0)}));
   return finish(std::move(line), end);
 }
@@ -225,6 +260,7 @@ RunLine run_line_of(Json json) {
   if (std::find(std::begin(outcome_names), std::end(outcome_names), run.outcome) ==
       std::end(outcome_names))
     raise_failure("unknown outcome " + quote_text(run.outcome));
+  run.answer = answer_of_line(run.json);
   if (const auto used = run.json.find(run_field("fuel_used")); used != run.json.end())
     run.fuel_used = whole_number(*used, "fuel_used", -most - 1, most);
   run.seconds = seconds_field(field(run.json, run_field("seconds")), "seconds", false);

@@ -88,11 +88,20 @@ struct RunLine {
   Instance instance;
   BatchSettings settings;
   std::string outcome;
+  std::string answer; // SATISFIABLE, UNSATISFIABLE or UNKNOWN
+  bool solved() const { return definite(answer); }
   std::optional<std::int64_t> fuel_used;
   double seconds = 0;
   std::optional<double> time_limit; // of a timed-out run
   Json json;                        // the whole line, when kept
 };
+
+// A line as a run writes it now, from one written before lines said their
+// answer: the answer, and for a conflict whether unit propagation refutes
+// it (a matter of the instance alone, which `refuted` tells); a refuted
+// conflict verified, without the violation of the module's last report.
+// A line that has its answer is returned as it is.
+Json with_answer(Json line, bool refuted);
 
 // The lines of a file, blank lines skipped. A malformed or overlong line,
 // or a last line without its newline (a write cut short), is a failure

@@ -50,6 +50,12 @@ std::string line_of(const Row& row) {
 
 } // namespace
 
+std::string solved_line(const SolvedFigures& figures) {
+  return "solved " + std::to_string(figures.satisfiable + figures.unsatisfiable) + " of " +
+         std::to_string(figures.runs) + ": " + std::to_string(figures.satisfiable) +
+         " SATISFIABLE, " + std::to_string(figures.unsatisfiable) + " UNSATISFIABLE\n";
+}
+
 std::optional<Percentile> percentile(const std::vector<double>& sorted, std::size_t runs,
                                      double fraction) {
   if (runs == 0) return std::nullopt;
@@ -69,7 +75,8 @@ std::string percentile_text(const std::optional<Percentile>& found, bool seconds
 
 void SolvedFigures::add(const RunLine& run) {
   ++runs;
-  if (run.outcome != "solved") return;
+  if (!run.solved()) return;
+  ++(run.answer == answer_names[0] ? satisfiable : unsatisfiable);
   if (run.fuel_used) fuel.push_back(static_cast<double>(*run.fuel_used));
   seconds.push_back(run.seconds);
 }
@@ -86,7 +93,8 @@ std::string summary_table(const std::vector<RunLine>& runs) {
   std::string table = header;
   for (std::string_view name : outcome_names)
     table += line_of(outcome_row(name, runs));
-  return table + line_of(all_row(runs));
+  const Row all = all_row(runs);
+  return table + line_of(all) + solved_line(all.figures);
 }
 
 } // namespace zel_host

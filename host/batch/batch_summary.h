@@ -34,10 +34,14 @@ std::string percentile_text(const std::optional<Percentile>& found, bool seconds
 // the seconds of the solved runs, sorted, and the number of all runs.
 struct SolvedFigures {
   std::size_t runs = 0;
+  std::size_t satisfiable = 0, unsatisfiable = 0; // the runs solved, by answer
   std::vector<double> fuel, seconds;
   void add(const RunLine& run);
   void sort();
 };
+
+// "solved 3 of 4: 1 SATISFIABLE, 2 UNSATISFIABLE", with a newline.
+std::string solved_line(const SolvedFigures& figures);
 
 // One row per outcome (all of them, in the order of outcome_names), over the
 // figures of that outcome's runs (fuel over those that report it), and one

@@ -41,8 +41,9 @@ constexpr std::string_view batch_details =
     "another, each recorded as a process of its own would record it; a run that ends\n"
     "it (fuel, memory, time, a crash) leaves the next to a new one. Each\n"
     "finished run appends one JSON line (to standard output without --out): nonce (or\n"
-    "file and file_sha256), seed, module, outcome (solved,\n"
-    "conflict, error, fuel_exhausted, memory_exhausted, crashed, timed_out), verified,\n"
+    "file and file_sha256), seed, module, answer (SATISFIABLE, UNSATISFIABLE, UNKNOWN),\n"
+    "outcome (solved, conflict, error, fuel_exhausted, memory_exhausted, crashed,\n"
+    "timed_out), verified,\n"
     "fuel used, signature, memory figures, seconds. On a terminal standard error shows\n"
     "progress; a summary table ends the batch there. An interrupted batch loses no\n"
     "finished run: run it again with the same --out to do the rest.\n";
@@ -199,7 +200,7 @@ int run_batch(const BatchRequest& request) {
   Progress progress;
   progress.total = request.settings.files ? request.files.size() : pending.nonces->count;
   for (const RunLine& run : runs)
-    progress.add(run.outcome);
+    progress.add(run.outcome, run.answer);
   progress.done_before = progress.done;
 
   const std::string where = request.out.value_or("standard output");
@@ -212,7 +213,7 @@ int run_batch(const BatchRequest& request) {
     write_all(fd, line.dump() + "\n", where);
     runs.push_back(run_line_of(std::move(line)));
     runs.back().json = Json(); // the summary needs only the other fields
-    progress.add(runs.back().outcome);
+    progress.add(runs.back().outcome, runs.back().answer);
     progress.draw();
   };
   const int interrupted =

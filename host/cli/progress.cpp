@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "host/run/run_outcome.h"
+
 namespace zel_host {
 namespace {
 
@@ -23,9 +25,9 @@ std::string clock_text(double seconds) {
 
 Progress::Progress() : shown(isatty(STDERR_FILENO) == 1) {}
 
-void Progress::add(const std::string& outcome) {
+void Progress::add(std::string_view outcome, std::string_view answer) {
   ++done;
-  if (outcome == "solved") ++solved;
+  if (definite(answer)) ++solved;
   if (outcome == "fuel_exhausted" || outcome == "memory_exhausted") ++exhausted;
   if (outcome == "timed_out") ++timed_out;
   if (outcome == "crashed") ++crashed;

@@ -1,13 +1,13 @@
 // The progress line of a batch on standard error, redrawn in place when
 // standard error is a terminal and silent otherwise: done / total, runs
-// solved, exhausted (fuel or memory), timed out, crashed and failed with an
-// error, the rate,
-// the time elapsed and the time left.
+// solved (either answer), exhausted (fuel or memory), timed out, crashed and
+// failed with an error, the rate, the time elapsed and the time left.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace zel_host {
 
@@ -19,7 +19,9 @@ struct Progress {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   Progress(); // shown when standard error is a terminal
-  void add(const std::string& outcome);
+  // A run that ended with `outcome` and `answer`: solved when the answer is
+  // SATISFIABLE or UNSATISFIABLE.
+  void add(std::string_view outcome, std::string_view answer);
   // The line after `seconds` of this process's runs; the time left is
   // "--:--" until a run of this process has ended.
   std::string line(double seconds) const;

@@ -19,7 +19,6 @@
 #include "host/cli/subcommands.h"
 #include "host/input/dimacs.h"
 #include "host/input/json_text.h"
-#include "host/input/unit_propagation.h"
 #include "host/run/host_allocator.h"
 #include "host/run/nonce_seed.h"
 #include "host/run/run_fields.h"
@@ -142,6 +141,7 @@ Json call_json(const SolveRun& run) {
   json["reports"] = run.reports.size();
   json["assignment"] = run.reports.empty() ? "" : bit_text(run.reports.back());
   if (run.violation) json["violation"] = *run.violation;
+  if (run.refuted) json["refuted_by_unit_propagation"] = *run.refuted;
   add_figures(json, run);
   return json;
 }
@@ -188,15 +188,13 @@ struct Answer {
   std::string reason; // a comment line on how the answer was reached
 };
 
-Answer answer_of(const SolveRequest& request, Json& outcome) {
+Answer answer_of(const Json& outcome) {
   const std::string kind = outcome["outcome"].get<std::string>();
   if (kind == "solved")
     return {"SATISFIABLE", exit_satisfiable,
             "verified: the last reported assignment satisfies every clause"};
   if (kind == "conflict") {
-    const bool refuted = unit_propagation_refutes(request.challenge);
-    outcome["refuted_by_unit_propagation"] = refuted;
-    if (refuted)
+    if (outcome.value("refuted_by_unit_propagation", false))
       return {"UNSATISFIABLE", exit_unsatisfiable,
               "refuted: unit propagation over the original clauses reaches the empty clause"};
     return {"UNKNOWN", exit_unknown,
@@ -298,8 +296,8 @@ int solve(const SolveRequest& request) {
   }
   // The module's failure report, and anything else the worker said there.
   std::cerr << end->err << std::flush;
-  Json outcome = outcome_of(request, *end);
-  const Answer answer = answer_of(request, outcome);
+  const Json outcome = outcome_of(request, *end);
+  const Answer answer = answer_of(outcome);
   if (request.json)
     std::cout << json_of(request, outcome, answer).dump() << '\n';
   else

@@ -69,7 +69,7 @@ std::vector<std::string> mismatches(const Instance& instance, const Json& record
 // header, the limit, no figures, no verified solution, and a time past the
 // limit.
 std::vector<std::string> timed_out_mismatches(const RunLine& run) {
-  const Json& recorded = run.json;
+  const Json recorded = with_answer(run.json, false);
   const std::optional<double>& limit = run.time_limit;
   const WorkerEnd end{WorkerEnd::Kind::timed_out, SIGKILL, "", "", run.seconds};
   std::vector<std::string> found =
@@ -128,11 +128,14 @@ int verify(const VerifyRequest& request) {
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
     const RunLine& run = request.runs[i];
     const Json now = line_of(settings_of(i), request.instances[i], end, std::nullopt);
-    const std::vector<std::string> found = mismatches(run.instance, run.json, now, "re-run");
+    const Json recorded =
+        with_answer(run.json, now.value(run_field("refuted_by_unit_propagation"), false));
+    const std::vector<std::string> found = mismatches(run.instance, recorded, now, "re-run");
     progress.clear();
     print(found);
     differing += found.empty() ? 0 : 1;
-    progress.add(now.value(run_field("outcome"), ""));
+    progress.add(now.value(run_field("outcome"), ""),
+                 now.value(run_field("answer"), std::string(unknown_answer)));
     progress.draw();
   };
   const int interrupted =

@@ -33,13 +33,18 @@ inline constexpr RunField run_fields[] = {
     {"memory_limit"},    // the host allocator's budget in bytes; lines made before
                          //   it was recorded have none (the default)
     {"module", false},   // the module's identity
-    // How it went: one of outcome_names, then by outcome.
+    // How it went: one of answer_names and one of outcome_names, then by
+    // outcome. Lines made before the answer was recorded have none (their
+    // answer follows from the outcome, a conflict's being UNKNOWN).
+    {"answer"},
     {"outcome"},
-    {"verified"}, // always: the last report satisfies the challenge
+    {"verified"}, // always: the runner checked the answer (an assignment that
+                  //   satisfies every clause, or a refutation)
+    {"refuted_by_unit_propagation"}, // conflict: the runner's unit propagation refutes it
     // solved, conflict, error (a returned call):
     {"reports"},   // how many assignments the module reported
     {"solution"},  // the last of them, in the Solution text form
-    {"violation"}, // why it does not verify
+    {"violation"}, // why it does not verify (not for a refuted conflict)
     {"message"},   // error: the module's message; crashed: what ended the worker
     {"stderr"},    // error, crashed: what the worker wrote there (the failure report)
     // memory_exhausted: the request the budget refused (size and alignment), and

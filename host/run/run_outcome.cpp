@@ -25,6 +25,12 @@ std::string_view returned_outcome(bool error, bool solved) {
   return error ? "error" : solved ? "solved" : "conflict";
 }
 
+std::string_view answer_of(std::string_view outcome, bool refuted) {
+  if (outcome == "solved") return answer_names[0];
+  if (outcome == "conflict" && refuted) return answer_names[1];
+  return unknown_answer;
+}
+
 bool call_returned(const WorkerEnd& end) {
   return end.kind == WorkerEnd::Kind::exited && end.code == 0 && !end.out_cut;
 }

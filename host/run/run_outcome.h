@@ -21,6 +21,19 @@ constexpr std::string_view outcome_names[] = {
 // solves the challenge.
 std::string_view returned_outcome(bool error, bool solved);
 
+// The answers of a run, as SAT solvers print them after "s ".
+constexpr std::string_view answer_names[] = {"SATISFIABLE", "UNSATISFIABLE", "UNKNOWN"};
+constexpr std::string_view unknown_answer = answer_names[2];
+// SATISFIABLE or UNSATISFIABLE: the run solved its challenge.
+constexpr bool definite(std::string_view answer) {
+  return answer == answer_names[0] || answer == answer_names[1];
+}
+
+// The answer of a run that ended with `outcome`: SATISFIABLE for a verified
+// assignment, UNSATISFIABLE for a conflict that the runner's unit
+// propagation refutes, UNKNOWN for everything else.
+std::string_view answer_of(std::string_view outcome, bool refuted);
+
 // The worker exited with status 0 and its output whole: its call returned,
 // and the output holds the worker's record of it, if it wrote one.
 bool call_returned(const WorkerEnd& end);

@@ -12,6 +12,7 @@
 
 #include "common/failure.h"
 #include "host/input/json_text.h"
+#include "host/input/unit_propagation.h"
 #include "host/run/host_allocator.h"
 #include "host/run/run_fields.h"
 #include "host/run/workers.h"
@@ -221,6 +222,7 @@ SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_
   run.reports = std::move(log.reports);
   run.violation = run.reports.empty() ? std::optional<std::string>("the module reported nothing")
                                       : violation_of(challenge, run.reports.back());
+  if (!run.error && !run.solved()) run.refuted = unit_propagation_refutes(challenge);
   return run;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "challenges/satisfiability/text_forms.h"
@@ -58,10 +59,15 @@ struct SolveRun {
   std::vector<std::vector<std::uint8_t>> reports;
   // Why the last report does not solve the challenge; absent when it does.
   std::optional<std::string> violation;
+  // For a call that returned without solving: whether the runner's own unit
+  // propagation over the challenge's clauses refutes it, whatever the module
+  // reported.
+  std::optional<bool> refuted;
   double seconds = 0;
   Counters before, after;
 
   bool solved() const { return !violation; }
+  bool refutes() const { return refuted.value_or(false); }
   std::int64_t fuel_used() const { return before.fuel_remaining - after.fuel_remaining; }
 };
 
@@ -73,10 +79,12 @@ struct SolveRun {
 // with the fields of add_figures. This reads that line back.
 std::optional<Json> refusal_report(const std::string& out);
 
-// Runs entry_point once with `fuel` in __fuel_remaining. When the budget runs
-// out the module ends the process (fuel_exhausted_status) and this never
-// returns. Runs made one after another in one process come out as each
-// would in a process of its own.
+// Runs entry_point once with `fuel` in __fuel_remaining, checks the last
+// report, and when the call returned without solving, whether unit
+// propagation refutes the challenge. When the budget runs out the module ends
+// the process (fuel_exhausted_status) and this never returns. Runs made one
+// after another in one process come out as each would in a process of its
+// own.
 SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_t fuel,
                    const std::optional<std::string>& hyperparameters);
 

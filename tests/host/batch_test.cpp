@@ -454,6 +454,7 @@ TEST(BatchSummary, TheTableAndThePlotAgree) {
     line.settings = settings;
     line.settings.fuel = budget;
     line.outcome = outcome;
+    line.answer = answer_of(outcome, false);
     line.fuel_used = fuel;
     line.seconds = seconds;
     return line;
@@ -461,7 +462,8 @@ TEST(BatchSummary, TheTableAndThePlotAgree) {
   std::vector<RunLine> runs;
   for (int i = 1; i <= 7; ++i)
     runs.push_back(run("solved", 1000 * i, 0.01 * i, 50000));
-  runs.push_back(run("conflict", 500, 0.5, 50000));
+  runs.push_back(run("conflict", 500, 0.5, 50000)); // refuted by unit propagation: solved
+  runs.back().answer = "UNSATISFIABLE";
   runs.push_back(run("fuel_exhausted", std::nullopt, 3, 50000));
   runs.push_back(run("fuel_exhausted", std::nullopt, 4, 1000000000));
   const std::string table = summary_table(runs);
@@ -470,7 +472,7 @@ TEST(BatchSummary, TheTableAndThePlotAgree) {
     return at == std::string::npos ? "" : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
   };
   EXPECT_THAT(row("all"),
-              testing::MatchesRegex("all +10 +5000 +past the limit +0.0500 +past the limit"))
+              testing::MatchesRegex("all +10 +4000 +past the limit +0.0500 +past the limit"))
       << table;
   EXPECT_THAT(row("conflict"), testing::MatchesRegex("conflict +1 +500 +500 +0.5000 +0.5000"));
   EXPECT_THAT(row("fuel_exhausted"),
@@ -478,11 +480,11 @@ TEST(BatchSummary, TheTableAndThePlotAgree) {
   EXPECT_THAT(row("solved"), testing::MatchesRegex("solved +7 +4000 +7000 +0.0400 +0.0700"));
 
   const std::string script = cactus_script(runs);
-  EXPECT_THAT(script,
-              HasSubstr(": 7/10 solved, 2 at the limit, median 5000, p90 past the limit')"));
-  EXPECT_THAT(script,
-              HasSubstr(": 7/10 solved, 2 at the limit, median 0.0500 s, p90 past the limit')"));
-  EXPECT_THAT(script, HasSubstr("set label 'median 5000' at 5,5e+03"));
+  EXPECT_THAT(script, HasSubstr(": 8/10 solved (7 SAT, 1 UNSAT), 2 at the limit, median 4000, "
+                                "p90 past the limit')"));
+  EXPECT_THAT(script, HasSubstr(": 8/10 solved (7 SAT, 1 UNSAT), 2 at the limit, median 0.0500 s, "
+                                "p90 past the limit')"));
+  EXPECT_THAT(script, HasSubstr("set label 'median 4000' at 5,4e+03"));
   EXPECT_THAT(script, HasSubstr("set label 'median 0.0500 s' at 5,0.05"));
   EXPECT_THAT(script, HasSubstr("set label 'budget 5e+04'"));
   EXPECT_THAT(script, HasSubstr("set label 'budget 1e+09'"));
@@ -543,15 +545,17 @@ TEST(NonceSeed, DerivedSeedsStayAsRecorded) {
 TEST(Progress, CountsEachOutcomeApartAndEstimatesOnceARunEnded) {
   Progress progress;
   progress.total = 10;
-  for (const char* outcome : {"solved", "solved", "conflict"})
-    progress.add(outcome);
+  // A refuted conflict is solved, an unconfirmed one is not.
+  for (const auto& [outcome, answer] :
+       {std::pair{"solved", "SATISFIABLE"}, {"conflict", "UNSATISFIABLE"}, {"conflict", "UNKNOWN"}})
+    progress.add(outcome, answer);
   progress.done_before = progress.done; // recorded by an earlier batch
   EXPECT_EQ(progress.line(5),
             "[#######                 ] 3/10  solved 2  exhausted 0  timed out 0  crashed 0  "
             "errors 0  0.0/s  elapsed 0:05  left --:--");
   for (const char* outcome :
        {"fuel_exhausted", "memory_exhausted", "timed_out", "crashed", "error"})
-    progress.add(outcome);
+    progress.add(outcome, "UNKNOWN");
   EXPECT_EQ(progress.line(10),
             "[###################     ] 8/10  solved 2  exhausted 2  timed out 1  crashed 1  "
             "errors 1  0.5/s  elapsed 0:10  left 0:04");

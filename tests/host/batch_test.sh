@@ -5,6 +5,7 @@
 # of the repository; ZEL_RUN is the runner's command line (the emulator
 # first when cross-built).
 set -euo pipefail
+data=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/data
 scratch=$1
 module=$2
 satlib=$3
@@ -359,4 +360,29 @@ sed -E 's/,"folder":"[^"]*"//' folder.jsonl | head -n 2 >unfoldered.jsonl
   fail "verify of lines without a folder: $(cat out.txt)"
 grep -q "2 runs made again, 0 differ" out.txt || fail "verify without a folder: $(cat out.txt)"
 
+# 17. A refutation is an answer: an empty clause and two complementary units
+# are UNSATISFIABLE, confirmed by the runner's unit propagation, and count
+# as solved beside a satisfiable file.
+answers=("$data/batch/empty_clause.cnf" "$data/solve/conflict.cnf" "$data/solve/unit.cnf")
+expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" "${answers[@]}" --out answers.jsonl
+[[ $(count '"answer":"UNSATISFIABLE","outcome":"conflict","verified":true,"refuted_by_unit_propagation":true,' answers.jsonl) == 2 &&
+  $(count '"answer":"SATISFIABLE","outcome":"solved","verified":true,' answers.jsonl) == 1 &&
+  $(count '"violation"' answers.jsonl) == 0 ]] || fail "refutations recorded as: $(cat answers.jsonl)"
+grep -q "^solved 3 of 3: 1 SATISFIABLE, 2 UNSATISFIABLE$" err.txt || fail "batch summary: $(cat err.txt)"
+expect_status 0 "${zel_run[@]}" report answers.jsonl
+grep -q "^solved 3 of 3: 1 SATISFIABLE, 2 UNSATISFIABLE$" out.txt || fail "report: $(cat out.txt)"
+# Lines written before lines said their answer are read as they are: a
+# conflict there is unconfirmed for report, verify confirms it by the re-run
+# and a resume makes nothing again.
+sed -E -e 's/"answer":"[A-Z]+",//; s/"refuted_by_unit_propagation":(true|false),//' \
+  -e 's/"outcome":"conflict","verified":true,(.*"solution":"[^"]*"),/"outcome":"conflict","verified":false,\1,"violation":"clause 1 is not satisfied",/' \
+  answers.jsonl >old.jsonl
+[[ $(count '"answer"' old.jsonl) == 0 && $(count '"violation"' old.jsonl) == 2 ]] || fail "old lines: $(cat old.jsonl)"
+expect_status 0 "${zel_run[@]}" report old.jsonl
+grep -q "^solved 1 of 3: 1 SATISFIABLE, 0 UNSATISFIABLE$" out.txt || fail "report of old lines: $(cat out.txt)"
+expect_status 0 "${zel_run[@]}" verify old.jsonl
+grep -q "3 runs made again, 0 differ" out.txt || fail "verify of old lines: $(cat out.txt)"
+cp old.jsonl before.copy
+expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" "${answers[@]}" --out old.jsonl
+cmp -s old.jsonl before.copy || fail "a resume over old lines changed them"
 echo "batch, report and verify: all passed"
