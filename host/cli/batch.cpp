@@ -228,8 +228,7 @@ int run_batch(const BatchRequest& request) {
 
 // The texts of the options, converted once the command line is read.
 struct BatchOptions {
-  std::optional<std::string> seed, track, nonces;
-  std::string fuel;
+  std::optional<std::string> seed, track, ratio, nonces, fuel;
   std::vector<std::string> files;
   std::optional<std::string> dimacs_dir, dimacs_glob;
   std::optional<std::string> out, shard, hyperparameters, time_limit, memory_limit;
@@ -297,16 +296,18 @@ Prepare define_batch(CLI::App& app) {
   app.add_option("--dimacs-glob", options->dimacs_glob,
                  "solve the files that PATTERN matches (quoted: the runner expands it)")
       ->type_name("PATTERN");
-  app.add_option("--seed", options->seed,
-                 "the batch seed, 64 hexadecimal digits (for files: every challenge's seed, "
-                 "all-zero by default)")
-      ->type_name("HEX");
+  app.add_option("-s,--seed", options->seed,
+                 "the batch seed: " + std::string(seed_forms) +
+                     " (for files: every challenge's seed, all-zero by default)")
+      ->type_name("SEED");
   app.add_option("--track", options->track, "num_variables=N,clauses_to_variables_permille=R")
       ->type_name("TEXT");
+  add_ratio_option(app, options->ratio);
   app.add_option("--nonces", options->nonces, "the nonces A, A + 1, ..., B - 1")->type_name("A..B");
-  app.add_option("--fuel", options->fuel, "the fuel budget of each run")
-      ->type_name("N")
-      ->required();
+  app.add_option("--fuel", options->fuel,
+                 "the fuel budget of each run: digits, or a whole number such as 1e10 "
+                 "(default 10^10)")
+      ->type_name("N");
   add_module_options(app, options->module, true);
   app.add_option("--out", options->out,
                  "append the lines to FILE, skipping the runs it holds already")
@@ -324,16 +325,17 @@ Prepare define_batch(CLI::App& app) {
     auto request = std::make_shared<BatchRequest>();
     BatchSettings& settings = request->settings;
     settings.files = !options->files.empty() || options->dimacs_dir || options->dimacs_glob;
-    if (settings.files ? options->track || options->nonces
+    if (settings.files ? options->track || options->ratio || options->nonces
                        : !options->seed || !options->track || !options->nonces)
       raise_failure("give --seed, --track and --nonces, or DIMACS files (FILE..., --dimacs-dir "
                     "or --dimacs-glob)");
-    if (options->seed) settings.seed = convert_argument("seed", *options->seed, seed_from_hex);
+    if (options->seed) settings.seed = convert_argument("seed", *options->seed, seed_from_option);
     if (!settings.files) {
-      settings.track = convert_argument("track", *options->track, track_from_text);
+      settings.track = track_of(*options->track, options->ratio);
       request->nonces = convert_argument("nonces", *options->nonces, nonces_from_text);
     }
-    settings.fuel = convert_argument("fuel", options->fuel, fuel_from_text);
+    settings.fuel = options->fuel ? convert_argument("fuel", *options->fuel, fuel_from_text)
+                                  : default_fuel_budget;
     if (options->hyperparameters)
       settings.hyperparameters =
           convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);

@@ -10,10 +10,12 @@
 
 #include "challenges/satisfiability/text_forms.h"
 #include "common/failure.h"
+#include "host/cli/arguments.h"
 #include "host/cli/run_options.h"
 #include "host/cli/subcommands.h"
 #include "host/input/dimacs.h"
 #include "host/run/host_allocator.h"
+#include "host/run/nonce_seed.h"
 
 namespace zel_host {
 namespace {
@@ -66,25 +68,33 @@ void generate(const GenerateRequest& request) {
 // The texts of the options, converted once the command line is read.
 struct GenerateOptions {
   std::string seed, track;
-  std::optional<std::string> format, out;
+  std::optional<std::string> ratio, nonce, format, out;
 };
 
 Prepare define_generate(CLI::App& app) {
   auto options = std::make_shared<GenerateOptions>();
-  app.add_option("--seed", options->seed, "the instance seed, 64 hexadecimal digits (32 bytes)")
-      ->type_name("HEX")
+  app.add_option("-s,--seed", options->seed, "the instance seed: " + std::string(seed_forms))
+      ->type_name("SEED")
       ->required();
   app.add_option("--track", options->track, "num_variables=N,clauses_to_variables_permille=R")
       ->type_name("TEXT")
       ->required();
+  add_ratio_option(app, options->ratio);
+  app.add_option("--nonce", options->nonce,
+                 "the challenge of nonce I of a batch of this seed and track (its line's nonce)")
+      ->type_name("I");
   app.add_option("--format", options->format, "DIMACS CNF (the default) or the Challenge as JSON")
       ->type_name("dimacs|json");
   app.add_option("-o,--out", options->out, "write to FILE instead of standard output")
       ->type_name("FILE");
   return [options]() -> Work {
-    GenerateRequest request{convert_argument("seed", options->seed, seed_from_hex),
-                            convert_argument("track", options->track, track_from_text),
-                            Format::dimacs, options->out};
+    GenerateRequest request{convert_argument("seed", options->seed, seed_from_option),
+                            track_of(options->track, options->ratio), Format::dimacs, options->out};
+    if (options->nonce)
+      request.seed = nonce_seed(
+          request.seed, convert_argument("nonce", *options->nonce, [](const std::string& text) {
+            return number_from_text(text);
+          }));
     if (options->format)
       request.format = convert_argument("format", *options->format, format_from_text);
     return [request] {

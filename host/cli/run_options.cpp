@@ -29,9 +29,129 @@ constexpr rlim_t descriptors_per_worker = 3;
 
 } // namespace
 
+std::optional<std::uint64_t> scaled_whole_number(std::string_view text, int scale,
+                                                 std::uint64_t max) {
+  // Digits, with the exponent that places them: text = digits * 10^exponent.
+  std::string digits;
+  long exponent = scale;
+  std::size_t at = 0;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      if (point) --exponent;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  if (at < text.size()) {
+    if (text[at] != 'e' && text[at] != 'E') return std::nullopt;
+    const std::string_view power = text.substr(at + 1);
+    const bool negative = power.starts_with('-');
+    const std::string_view magnitude = power.substr(negative || power.starts_with('+') ? 1 : 0);
+    if (magnitude.empty() || magnitude.size() > 4 ||
+        magnitude.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    const long value = std::stol(std::string(magnitude));
+    exponent += negative ? -value : value;
+  }
+  // A fraction must be zeros only; then the value is built digit by digit.
+  for (; exponent < 0; ++exponent) {
+    if (digits.empty()) break;
+    if (digits.back() != '0') return std::nullopt;
+    digits.pop_back();
+  }
+  std::uint64_t value = 0;
+  const auto append = [&](unsigned digit) {
+    if (value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
+    return true;
+  };
+  for (char c : digits)
+    if (!append(static_cast<unsigned>(c - '0'))) return std::nullopt;
+  for (; exponent > 0 && value != 0; --exponent)
+    if (!append(0)) return std::nullopt;
+  return value;
+}
+
 std::int64_t fuel_from_text(const std::string& text) {
-  return static_cast<std::int64_t>(
-      number_from_text(text, std::numeric_limits<std::int64_t>::max()));
+  constexpr std::uint64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::optional<std::uint64_t> fuel = scaled_whole_number(text, 0, max);
+  if (!fuel)
+    raise_failure("expected a whole number from 0 to " + std::to_string(max) +
+                  " (such as 10000000000 or 1e10), found '" + text + "'");
+  return static_cast<std::int64_t>(*fuel);
+}
+
+zel_challenges::satisfiability::Seed seed_from_option(const std::string& text) {
+  const std::string largest = std::to_string(std::numeric_limits<std::uint64_t>::max());
+  const bool decimal = !text.empty() && text.size() <= largest.size() &&
+                       text.find_first_not_of("0123456789") == std::string::npos;
+  if (!decimal) {
+    if (text.size() != 64)
+      raise_failure("invalid seed: expected 64 hexadecimal digits (32 bytes) or a decimal "
+                    "number from 0 to " +
+                    largest + ", found " + std::to_string(text.size()) + " characters");
+    return zel_challenges::satisfiability::seed_from_hex(text);
+  }
+  std::uint64_t value = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc())
+    raise_failure("invalid seed: " + text + " is beyond " + largest);
+  zel_challenges::satisfiability::Seed seed{};
+  for (int b = 0; b < 8; ++b)
+    seed[b] = static_cast<std::uint8_t>(value >> (8 * b));
+  return seed;
+}
+
+void add_ratio_option(CLI::App& app, std::optional<std::string>& text) {
+  app.add_option("--ratio", text,
+                 "with --track num_variables=N: clauses per variable, a whole number of "
+                 "per-mille (4.267); ratio=R in --track says the same")
+      ->type_name("R");
+}
+
+zel_challenges::satisfiability::Track track_of(const std::string& track,
+                                               const std::optional<std::string>& ratio) {
+  std::optional<std::uint32_t> permille;
+  if (ratio) permille = convert_argument("ratio", *ratio, permille_from_ratio);
+  return convert_argument(
+      "track", track, [&](const std::string& text) { return track_from_option(text, permille); });
+}
+
+std::uint32_t permille_from_ratio(const std::string& text) {
+  const std::optional<std::uint64_t> permille =
+      scaled_whole_number(text, 3, std::numeric_limits<std::uint32_t>::max());
+  if (!permille)
+    raise_failure("expected a ratio that is a whole number of per-mille, from 0 to 4294967.295 "
+                  "(such as 4.267), found '" +
+                  text + "'");
+  return static_cast<std::uint32_t>(*permille);
+}
+
+zel_challenges::satisfiability::Track
+track_from_option(const std::string& text, std::optional<std::uint32_t> ratio_permille) {
+  // ratio=R in the text is written as the per-mille it stands for, and so
+  // is --ratio; the Track's own text form then checks the rest.
+  std::string track;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string pair = text.substr(start, comma - start);
+    if (pair.starts_with("ratio=")) {
+      if (ratio_permille) raise_failure("the ratio is given twice");
+      ratio_permille = permille_from_ratio(pair.substr(6));
+    } else {
+      track += (track.empty() ? "" : ",") + pair;
+    }
+    start = comma + 1;
+  }
+  if (ratio_permille && track.find("clauses_to_variables_permille=") != std::string::npos)
+    raise_failure("give clauses_to_variables_permille or the ratio, not both");
+  if (ratio_permille) track += ",clauses_to_variables_permille=" + std::to_string(*ratio_permille);
+  return zel_challenges::satisfiability::track_from_text(track);
 }
 
 unsigned jobs_from_text(const std::string& text) {

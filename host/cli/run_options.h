@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "challenges/satisfiability/challenge.h"
 #include "host/run/module_loader.h"
@@ -17,8 +18,39 @@ class App;
 
 namespace zel_host {
 
-// --fuel N: a budget from 0 to 2^63 - 1.
+// The value of a decimal number ("12", "4.267", "1e10", "2.5E9": digits, a
+// point, an exponent) times 10^scale, exactly, when it is a whole number of
+// at most `max`; nothing for any other text (a sign, spaces, a fraction left
+// over, a value beyond `max`).
+std::optional<std::uint64_t> scaled_whole_number(std::string_view text, int scale,
+                                                 std::uint64_t max);
+
+// --fuel N: a budget from 0 to 2^63 - 1, in the forms a time takes as long
+// as it is whole ("10000000000", "1e10", "2.5e9").
 std::int64_t fuel_from_text(const std::string& text);
+
+// --seed: 64 hexadecimal digits, or a decimal number N from 0 to 2^64 - 1,
+// whose seed is N's 8 bytes little-endian, zero-padded to 32.
+zel_challenges::satisfiability::Seed seed_from_option(const std::string& text);
+
+// What --seed takes, for the help of each subcommand that has it.
+inline constexpr std::string_view seed_forms =
+    "64 hexadecimal digits, or a decimal number N (the seed is N's 8 bytes little-endian, "
+    "zero-padded to 32)";
+
+// --ratio R: clauses per variable as a decimal number that is a whole
+// number of per-mille ("4.267"), as that per-mille (4267).
+std::uint32_t permille_from_ratio(const std::string& text);
+// --track TEXT, the Track's "key=value,..." form, in which ratio=R may
+// stand for clauses_to_variables_permille; with --ratio (its per-mille
+// `ratio_permille`), the text holds num_variables alone.
+zel_challenges::satisfiability::Track
+track_from_option(const std::string& text, std::optional<std::uint32_t> ratio_permille);
+// Declares --ratio.
+void add_ratio_option(CLI::App& app, std::optional<std::string>& text);
+// The track of --track and --ratio, each failure named by its option.
+zel_challenges::satisfiability::Track track_of(const std::string& track,
+                                               const std::optional<std::string>& ratio);
 
 // --jobs J: 1 to 4096 worker processes.
 unsigned jobs_from_text(const std::string& text);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -58,6 +59,7 @@ struct SolveRequest {
   std::optional<double> time_limit;
   std::uint64_t memory_limit = 0;
   bool json = false, quiet = false, witness = true;
+  std::optional<std::string> witness_file;
 };
 
 constexpr std::string_view solve_details =
@@ -73,8 +75,8 @@ constexpr std::string_view solve_details =
 
 // The texts of the options, converted once the command line is read.
 struct SolveOptions {
-  std::optional<std::string> file, dimacs, seed, track, nonce, hyperparameters, fuel, time_limit,
-      memory_limit;
+  std::optional<std::string> file, dimacs, seed, track, ratio, nonce, hyperparameters, fuel,
+      time_limit, memory_limit, witness_file;
   ModuleOptions module;
   bool json = false, quiet = false, no_witness = false;
 };
@@ -88,14 +90,15 @@ void read_challenge(const SolveOptions& options, SolveRequest& request) {
     raise_failure("give either FILE (or --dimacs FILE), or --seed and --track");
   if (generated && !options.seed) raise_failure("--track needs --seed");
   if (options.nonce && !generated) raise_failure("--nonce needs --seed and --track");
+  if (options.ratio && !generated) raise_failure("--ratio needs --seed and --track");
   Seed seed{};
-  if (options.seed) seed = convert_argument("seed", *options.seed, seed_from_hex);
+  if (options.seed) seed = convert_argument("seed", *options.seed, seed_from_option);
   if (!generated) {
     request.challenge = read_dimacs_file(*path, seed); // "-" is standard input
     request.description = {{"dimacs", escaped_bytes(*path)}, {"seed", to_hex(seed)}};
     return;
   }
-  const Track track = convert_argument("track", *options.track, track_from_text);
+  const Track track = track_of(*options.track, options.ratio);
   request.description = {{"track", to_text(track)}};
   if (options.nonce) {
     const std::uint64_t nonce = convert_argument(
@@ -224,6 +227,24 @@ void print_value_lines(std::ostream& out, const std::string& bits) {
   out << line << '\n';
 }
 
+// -w FILE: opened before the solve, so that a path that cannot be written
+// is refused before any work (the file is made if it is missing), and
+// written after it.
+void check_writable(const std::string& path) {
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  if (!file)
+    raise_failure("cannot open " + quote_text(path) + " for writing: " + std::strerror(errno));
+}
+
+void write_witness_file(const std::string& path, const Json& outcome, const Answer& answer) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << "s " << answer.line << '\n';
+  if (answer.status == exit_satisfiable)
+    print_value_lines(file, outcome["assignment"].get<std::string>());
+  file.close();
+  if (!file) raise_failure("cannot write " + quote_text(path));
+}
+
 void print_before(std::ostream& out, const SolveRequest& request) {
   out << "c zel-run solve\nc module " << request.module_path << '\n';
   for (const auto& [name, value] : request.description)
@@ -298,6 +319,7 @@ int solve(const SolveRequest& request) {
   std::cerr << end->err << std::flush;
   const Json outcome = outcome_of(request, *end);
   const Answer answer = answer_of(outcome);
+  if (request.witness_file) write_witness_file(*request.witness_file, outcome, answer);
   if (request.json)
     std::cout << json_of(request, outcome, answer).dump() << '\n';
   else
@@ -312,27 +334,32 @@ Prepare define_solve(CLI::App& app) {
   app.add_option("FILE", options->file, "a DIMACS CNF file to solve; - is standard input")
       ->type_name("");
   app.add_option("--dimacs", options->dimacs, "the same as FILE")->type_name("FILE");
-  app.add_option("--seed", options->seed,
-                 "the challenge seed, 64 hexadecimal digits (with --track: generated)")
-      ->type_name("HEX");
+  app.add_option("-s,--seed", options->seed,
+                 "the challenge seed: " + std::string(seed_forms) + " (with --track: generated)")
+      ->type_name("SEED");
   app.add_option("--track", options->track,
                  "num_variables=N,clauses_to_variables_permille=R: generate the challenge")
       ->type_name("TEXT");
+  add_ratio_option(app, options->ratio);
   app.add_option("--nonce", options->nonce,
                  "with --seed and --track: the challenge of nonce I of a batch")
       ->type_name("I");
   add_hyperparameters_option(app, options->hyperparameters);
   add_module_options(app, options->module, false);
   app.add_option("--fuel", options->fuel,
-                 "the fuel budget written into __fuel_remaining (default 10^10)")
+                 "the fuel budget written into __fuel_remaining: digits, or a whole number "
+                 "such as 1e10 (default 10^10)")
       ->type_name("N");
-  app.add_option("-t,--time-limit", options->time_limit,
+  app.add_option("-t,--time-limit,--timeout", options->time_limit,
                  "end the solve after this much wall-clock time (default: none)")
       ->type_name("SECONDS");
   add_memory_limit_option(app, options->memory_limit);
   app.add_flag("--json", options->json,
                "print one JSON object instead of the SAT-competition form");
   app.add_flag("--no-witness", options->no_witness, "leave out the v lines (and the assignment)");
+  app.add_option("-w,--witness-file", options->witness_file,
+                 "write the answer line and, when satisfiable, the v lines to FILE too")
+      ->type_name("FILE");
   app.add_flag("-q,--quiet", options->quiet, "leave out the c lines");
   return [options]() -> Work {
     auto request = std::make_shared<SolveRequest>();
@@ -347,6 +374,12 @@ Prepare define_solve(CLI::App& app) {
     request->json = options->json;
     request->quiet = options->quiet;
     request->witness = !options->no_witness;
+    if (options->witness_file)
+      request->witness_file =
+          convert_argument("witness-file", *options->witness_file, [](const std::string& path) {
+            check_writable(path);
+            return path;
+          });
     LoadedModule loaded = module_of(options->module);
     request->module_path = loaded.path;
     request->module = loaded.module;

@@ -1,9 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "challenges/satisfiability/text_forms.h"
 #include "host/cli/arguments.h"
 #include "host/cli/run_options.h"
 
@@ -207,4 +209,97 @@ TEST(RunOptions, JobsWithinTheDescriptorLimit) {
               "running 9 jobs\n4 9 64\n$");
   // A soft limit below the hard one is raised first.
   EXPECT_EXIT(cap_jobs_under(64, 20000), testing::ExitedWithCode(0), "^4 4096 20000\n$");
+}
+
+// --fuel takes what a time takes, when it is whole; --ratio a whole number
+// of per-mille. Both exactly: no value passes through a float.
+TEST(RunOptions, WholeNumbersInDecimalForms) {
+  constexpr std::uint64_t max = 9223372036854775807u;
+  const struct {
+    std::string text;
+    int scale;
+    std::optional<std::uint64_t> value;
+  } cases[] = {
+      {"0", 0, 0},
+      {"10000000000", 0, 10'000'000'000u},
+      {"1e10", 0, 10'000'000'000u},
+      {"1E10", 0, 10'000'000'000u},
+      {"2.5e9", 0, 2'500'000'000u},
+      {"10.0", 0, 10},
+      {"1e+2", 0, 100},
+      {"9223372036854775807", 0, max},
+      {"9.223372036854775807e18", 0, max},
+      {"0e999", 0, 0},
+      {"4.267", 3, 4267},
+      {"4.2670", 3, 4267},
+      {"4267e-3", 3, 4267},
+      {".5", 3, 500},
+      {"4", 3, 4000},
+      {"9223372036854775808", 0, std::nullopt},
+      {"1e19", 0, std::nullopt},
+      {"1.5", 0, std::nullopt},
+      {"1e-1", 0, std::nullopt},
+      {"4.2675", 3, std::nullopt},
+      {"-1", 0, std::nullopt},
+      {"+1", 0, std::nullopt},
+      {"", 0, std::nullopt},
+      {" 1", 0, std::nullopt},
+      {"1e", 0, std::nullopt},
+      {"e5", 0, std::nullopt},
+      {".", 0, std::nullopt},
+      {"1.2.3", 0, std::nullopt},
+      {"0x10", 0, std::nullopt},
+      {"inf", 0, std::nullopt},
+      {"1e99999", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(scaled_whole_number(c.text, c.scale, max), c.value);
+  }
+  EXPECT_EQ(fuel_from_text("1e10"), 10'000'000'000);
+  EXPECT_EQ(refusal(fuel_from_text, "1.5"), "expected a whole number from 0 to " +
+                                                std::to_string(max) +
+                                                " (such as 10000000000 or 1e10), found '1.5'");
+  EXPECT_EQ(permille_from_ratio("4.267"), 4267u);
+  EXPECT_EQ(permille_from_ratio("4294967.295"), 4294967295u);
+  EXPECT_NE(refusal(permille_from_ratio, "4294967.296"), "");
+}
+
+TEST(RunOptions, SeedsInHexadecimalOrDecimal) {
+  using zel_challenges::satisfiability::to_hex;
+  const std::string zeros(48, '0');
+  EXPECT_EQ(to_hex(seed_from_option("0")), std::string(64, '0'));
+  EXPECT_EQ(to_hex(seed_from_option("258")), "0201000000000000" + zeros);
+  EXPECT_EQ(to_hex(seed_from_option("18446744073709551615")), "ffffffffffffffff" + zeros);
+  const std::string hex = "00000000000000000000000000000000000000000000000000000000000000a7";
+  EXPECT_EQ(to_hex(seed_from_option(hex)), hex);
+  EXPECT_EQ(refusal(seed_from_option, "18446744073709551616"),
+            "invalid seed: 18446744073709551616 is beyond 18446744073709551615");
+  for (const std::string& text :
+       std::vector<std::string>{"", "-1", "0x1", std::string(63, '0'), std::string(21, '1')})
+    EXPECT_THAT(refusal(seed_from_option, text),
+                testing::StartsWith("invalid seed: expected 64 hexadecimal digits (32 bytes) or "
+                                    "a decimal number from 0 to 18446744073709551615, found "))
+        << text;
+}
+
+TEST(RunOptions, TracksWithARatio) {
+  using zel_challenges::satisfiability::Track;
+  const Track expected{5, 4267};
+  EXPECT_EQ(track_from_option("num_variables=5,ratio=4.267", std::nullopt), expected);
+  EXPECT_EQ(track_from_option("ratio=4.267,num_variables=5", std::nullopt), expected);
+  EXPECT_EQ(track_from_option("num_variables=5", 4267u), expected);
+  EXPECT_EQ(track_from_option("num_variables=5,clauses_to_variables_permille=4267", std::nullopt),
+            expected);
+  const auto refused = [](const std::string& text, std::optional<std::uint32_t> ratio) {
+    return refusal([&](const std::string& t) { return track_from_option(t, ratio); }, text);
+  };
+  EXPECT_EQ(refused("num_variables=5,ratio=4", 4000u), "the ratio is given twice");
+  EXPECT_EQ(refused("num_variables=5,ratio=4,ratio=4", std::nullopt), "the ratio is given twice");
+  EXPECT_EQ(refused("num_variables=5,clauses_to_variables_permille=4000", 4000u),
+            "give clauses_to_variables_permille or the ratio, not both");
+  EXPECT_THAT(refused("num_variables=5,ratio=4.2675", std::nullopt),
+              testing::HasSubstr("whole number of per-mille"));
+  EXPECT_THAT(refused("num_variables=5", std::nullopt),
+              testing::HasSubstr("missing key \"clauses_to_variables_permille\""));
 }

@@ -56,6 +56,15 @@ expect_status 0 "${zel_run[@]}" solve "${quick[@]}" --nonce "$(field nonce "$lin
 [[ $(field outcome "$(cat out.txt)") == fuel_exhausted &&
   $(field runtime_signature "$(cat out.txt)") == $(field runtime_signature "$line") ]] ||
   fail "solve --nonce of an exhausted run printed: $(cat out.txt)"
+# ... and generate --nonce writes its instance, under the line's seed, which
+# solves as the run did.
+nonce=$(field nonce "$line")
+expect_status 0 "${zel_run[@]}" generate "${small[@]}" --nonce "$nonce" --out nonce.cnf
+[[ $(head -n1 nonce.cnf) == "c seed $(field seed "$line")" ]] ||
+  fail "generate --nonce $nonce: $(head -n1 nonce.cnf), the line's seed $(field seed "$line")"
+expect_status 0 "${zel_run[@]}" solve nonce.cnf --seed "$(field seed "$line")" --fuel "$budget" --json
+[[ $(field runtime_signature "$(cat out.txt)") == $(field runtime_signature "$line") ]] ||
+  fail "the instance of generate --nonce solved otherwise: $(cat out.txt)"
 
 # 3. Rerunning with the same --out does nothing more.
 expect_status 0 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..24 --out full.jsonl
