@@ -563,3 +563,50 @@ TEST(Progress, CountsEachOutcomeApartAndEstimatesOnceARunEnded) {
   EXPECT_EQ(progress.line(3725).substr(progress.line(3725).find("elapsed")),
             "elapsed 1:02:05  left 20692:47:20");
 }
+
+// Narrower terminals drop the fields that matter least first; no width
+// gets a line that would wrap.
+TEST(Progress, FitsTheTerminalsWidth) {
+  Progress progress;
+  progress.total = 1000;
+  for (int i = 0; i < 250; ++i)
+    progress.add("solved", "SATISFIABLE");
+  progress.add("timed_out", "UNKNOWN");
+  const struct {
+    std::size_t width;
+    std::string line;
+  } cases[] = {
+      {200, "[######                  ] 251/1000  solved 250  exhausted 0  timed out 1  crashed 0  "
+            "errors 0  25.1/s  elapsed 0:10  left 0:29"},
+      {94, "[######                  ] 251/1000  solved 250  timed out 1  25.1/s  elapsed 0:10  "
+           "left 0:29"},
+      {80, "[##        ] 251/1000  solved 250  timed out 1  25.1/s  elapsed 0:10  left 0:29"},
+      {70, "251/1000  solved 250  timed out 1  25.1/s  elapsed 0:10  left 0:29"},
+      {60, "251/1000  solved 250  timed out 1  elapsed 0:10  left 0:29"},
+      {50, "251/1000  solved 250  timed out 1  left 0:29"},
+      {40, "251/1000  solved 250  left 0:29"},
+      {20, "251/1000  solved 25"},
+      {1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(progress.line(10, c.width), c.line);
+    EXPECT_LT(progress.line(10, c.width).size(), std::max<std::size_t>(c.width, 1));
+  }
+}
+
+// Without a terminal: a plain line (no bar, no count that is 0) once each
+// interval, however often it is asked for.
+TEST(Progress, PlainLinesAtBoundedIntervals) {
+  Progress progress;
+  progress.total = 4;
+  progress.add("solved", "SATISFIABLE");
+  const double interval = Progress::plain_interval;
+  EXPECT_EQ(progress.plain_line(0), "");
+  EXPECT_EQ(progress.plain_line(interval / 2), "");
+  EXPECT_EQ(progress.plain_line(interval), "1/4  solved 1  0.1/s  elapsed 0:10  left 0:30");
+  EXPECT_EQ(progress.plain_line(interval * 1.5), "");
+  EXPECT_NE(progress.plain_line(interval * 3.2), ""); // a long wait: one line,
+  EXPECT_EQ(progress.plain_line(interval * 3.9), ""); // and the next an interval on
+  EXPECT_NE(progress.plain_line(interval * 4), "");
+}
