@@ -52,23 +52,39 @@ const std::string& text_field(const Json& json, const char* name) {
   return found->get_ref<const std::string&>();
 }
 
+// A SHA-256 digest, fed piece by piece.
+struct Sha256 {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  Sha256() {
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+      raise_failure("cannot start a SHA-256 digest");
+  }
+  void add(std::string_view bytes) { EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return hex_of(digest, length);
+  }
+};
+
 } // namespace
 
 std::string sha256_of_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
-  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
-                                                                   EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    raise_failure("cannot start a SHA-256 digest");
+  Sha256 digest;
   char block[1 << 16];
   while (file.read(block, sizeof block) || file.gcount() > 0)
-    EVP_DigestUpdate(context.get(), block, static_cast<std::size_t>(file.gcount()));
+    digest.add({block, static_cast<std::size_t>(file.gcount())});
   if (file.bad()) raise_failure("cannot read " + quote_text(path));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  return hex_of(digest, length);
+  return digest.hex();
+}
+
+std::string sha256_of_text(std::string_view text) {
+  Sha256 digest;
+  digest.add(text);
+  return digest.hex();
 }
 
 ModuleIdentity identify_module(const std::string& path) {

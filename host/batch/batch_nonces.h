@@ -12,11 +12,13 @@ namespace zel_host {
 
 struct NonceRange {
   std::uint64_t first = 0, end = 0; // [first, end)
+  bool operator==(const NonceRange&) const = default;
 };
 
 struct Shard {
   std::uint64_t index = 0, count = 1; // index < count
   bool holds(std::uint64_t nonce) const { return nonce % count == index; }
+  bool operator==(const Shard&) const = default;
 };
 
 // The nonces of `range` that `shard` holds, less the recorded ones, in

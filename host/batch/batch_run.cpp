@@ -37,6 +37,15 @@ Json header_of(const BatchSettings& settings, const Instance& instance) {
     line[run_field("batch_seed")] = to_hex(settings.seed);
     line[run_field("track")] = to_text(settings.track);
   }
+  if (const std::optional<BatchExtent>& extent = settings.extent) {
+    if (extent->files) {
+      line[run_field("batch_files")] = extent->file_count;
+      line[run_field("batch_files_sha256")] = extent->files_sha256;
+    } else {
+      line[run_field("batch_nonces")] = nonces_text(extent->nonces);
+    }
+    line[run_field("shard")] = shard_text(extent->shard);
+  }
   line[run_field("fuel")] = settings.fuel;
   line[run_field("hyperparameters")] =
       settings.hyperparameters ? Json(*settings.hyperparameters) : Json();
@@ -121,6 +130,30 @@ std::string answer_of_line(const Json& line) {
                                         answer->get<std::string>()) == std::end(answer_names))
     raise_failure("unknown answer " + json_excerpt(*answer));
   return answer->get<std::string>();
+}
+
+std::uint64_t unsigned_field(const Json& line, std::string_view name) {
+  const Json& value = field(line, name);
+  if (!value.is_number_unsigned())
+    raise_failure("\"" + std::string(name) + "\" is not an unsigned number");
+  return value.get<std::uint64_t>();
+}
+
+// The shard and batch a line records, which must hold its run.
+BatchExtent extent_of(const Json& line, const Instance& instance, bool files) {
+  BatchExtent extent;
+  extent.shard = shard_from_text(field(line, run_field("shard")).get<std::string>());
+  extent.files = files;
+  if (files) {
+    extent.file_count = unsigned_field(line, run_field("batch_files"));
+    extent.files_sha256 = field(line, run_field("batch_files_sha256")).get<std::string>();
+    return extent;
+  }
+  extent.nonces = nonces_from_text(field(line, run_field("batch_nonces")).get<std::string>());
+  if (instance.nonce < extent.nonces.first || instance.nonce >= extent.nonces.end ||
+      !extent.shard.holds(instance.nonce))
+    raise_failure(name_of(instance) + " is not one of its " + describe(extent));
+  return extent;
 }
 
 } // namespace
@@ -240,12 +273,12 @@ RunLine run_line_of(Json json) {
       run.instance.folder = unescaped_bytes(folder->get<std::string>());
     run.settings.seed = seed_from_hex(field(run.json, run_field("seed")).get<std::string>());
   } else {
-    const Json& nonce = field(run.json, run_field("nonce"));
-    if (!nonce.is_number_unsigned()) raise_failure("\"nonce\" is not an unsigned number");
-    run.instance.nonce = nonce.get<std::uint64_t>();
+    run.instance.nonce = unsigned_field(run.json, run_field("nonce"));
     run.settings.seed = seed_from_hex(field(run.json, run_field("batch_seed")).get<std::string>());
     run.settings.track = track_from_text(field(run.json, run_field("track")).get<std::string>());
   }
+  if (run.json.contains(run_field("shard")))
+    run.settings.extent = extent_of(run.json, run.instance, run.settings.files);
   constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
   run.settings.fuel = whole_number(field(run.json, run_field("fuel")), "fuel", 0, most);
   const Json& hyperparameters = field(run.json, run_field("hyperparameters"));
@@ -286,6 +319,7 @@ RunFile read_run_file(const std::string& path, bool keep_json, bool cut_allowed)
     if (piece.find_first_not_of(" \t\r") == std::string_view::npos) return;
     try {
       read.lines.push_back(parse_run_line(piece));
+      read.lines.back().line = number;
     } catch (const zel_common::Failure& failure) {
       raise_failure(where + failure.message);
     } catch (const std::exception& error) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "challenges/satisfiability/text_forms.h"
+#include "host/batch/batch_extent.h"
 #include "host/batch/batch_identity.h"
 #include "host/run/module_loader.h"
 #include "host/run/run_outcome.h"
@@ -35,6 +36,9 @@ struct BatchSettings {
   // The host allocator's budget in each worker, in bytes. Lines written
   // before it was recorded have none: their runs were made at the default.
   std::optional<std::uint64_t> memory_limit = std::nullopt;
+  // The shard and the whole batch. Lines written before they were recorded
+  // have none.
+  std::optional<BatchExtent> extent = std::nullopt;
   bool operator==(const BatchSettings&) const = default;
   std::uint64_t memory_limit_or_default() const;
   // The same runs, whichever module makes them.
@@ -94,6 +98,7 @@ struct RunLine {
   double seconds = 0;
   std::optional<double> time_limit; // of a timed-out run
   Json json;                        // the whole line, when kept
+  std::size_t line = 0;             // its number in its file, from 1
 };
 
 // A line as a run writes it now, from one written before lines said their

@@ -17,8 +17,16 @@ class App;
 
 namespace zel_host {
 
-// Exit statuses of zel-run.
-enum ExitStatus : int { exit_success = 0, exit_failure = 1, exit_usage = 2 };
+// Exit statuses of zel-run. An incomplete batch is one that merge finds runs
+// missing from; a batch finds its --out in use when another batch holds it
+// (75, "try again later", as sysexits.h has it).
+enum ExitStatus : int {
+  exit_success = 0,
+  exit_failure = 1,
+  exit_usage = 2,
+  exit_incomplete = 3,
+  exit_in_use = 75
+};
 
 // What a subcommand does once its arguments are read; it returns the exit
 // status.

@@ -9,15 +9,20 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "common/failure.h"
 #include "host/batch/batch_nonces.h"
@@ -61,45 +66,23 @@ struct OutFile {
 };
 
 struct BatchRequest {
-  BatchSettings settings;
-  NonceRange nonces;                     // of a batch of nonces
+  BatchSettings settings;                // with its extent
   std::map<std::string, Instance> files; // of a batch of files: this shard's, by key_of
-  Shard shard;
   WorkerOptions workers;
   std::optional<std::string> out;
   std::shared_ptr<OutFile> out_file; // open and locked while the batch runs
   std::vector<RunLine> recorded;     // the runs --out holds already, of this batch's instances
   Module module;
 
+  const BatchExtent& extent() const { return *settings.extent; }
   // The run of `instance` is one of this batch's.
   bool holds(const Instance& instance) const {
     if (settings.files) return files.contains(key_of(instance));
+    const NonceRange& nonces = extent().nonces;
     return instance.nonce >= nonces.first && instance.nonce < nonces.end &&
-           shard.holds(instance.nonce);
+           extent().shard.holds(instance.nonce);
   }
 };
-
-// "A..B" or "I/K": two numbers and what stands between them.
-std::pair<std::uint64_t, std::uint64_t>
-number_pair(const std::string& text, std::string_view separator, std::string_view form) {
-  const std::size_t at = text.find(separator);
-  if (at == std::string::npos)
-    raise_failure("expected " + std::string(form) + ", found '" + text + "'");
-  return {number_from_text(text.substr(0, at)),
-          number_from_text(text.substr(at + separator.size()))};
-}
-
-NonceRange nonces_from_text(const std::string& text) {
-  const auto [first, end] = number_pair(text, "..", "A..B");
-  if (end < first) raise_failure("the range " + text + " ends before it starts");
-  return {first, end};
-}
-
-Shard shard_from_text(const std::string& text) {
-  const auto [index, count] = number_pair(text, "/", "I/K");
-  if (index >= count) raise_failure("shard " + text + " does not have 0 <= I < K");
-  return {index, count};
-}
 
 void write_all(int fd, const std::string& text, const std::string& where) {
   for (std::size_t written = 0; written < text.size();) {
@@ -110,6 +93,26 @@ void write_all(int fd, const std::string& text, const std::string& where) {
   }
 }
 
+// --wait-lock SECONDS: 0, or a time as every option of seconds takes it.
+double wait_from_text(const std::string& text) {
+  return text == "0" ? 0 : seconds_from_text(text);
+}
+
+// A task that Slurm requeues after its node was lost may find its first copy
+// still running: by default it waits an hour for it there, and not at all
+// elsewhere.
+double default_wait_lock() {
+  return std::getenv("SLURM_JOB_ID") != nullptr ? 3600 : 0;
+}
+
+// "3600", "0.25": seconds for messages.
+std::string seconds_text(double seconds) {
+  if (seconds >= 10) return std::to_string(std::llround(seconds));
+  std::ostringstream text;
+  text << std::setprecision(2) << seconds;
+  return text.str();
+}
+
 void open_out(OutFile& out, const std::string& path) {
   // Not blocking, so that a FIFO given here is refused rather than waited on.
   out.fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -117,11 +120,36 @@ void open_out(OutFile& out, const std::string& path) {
   struct stat status {};
   if (fstat(out.fd, &status) != 0 || !S_ISREG(status.st_mode))
     raise_failure(quote_text(path) + " is not a regular file");
-  if (flock(out.fd, LOCK_EX | LOCK_NB) != 0)
-    raise_failure(errno == EWOULDBLOCK
-                      ? quote_text(path) + " is in use by another batch"
-                      : "cannot lock " + quote_text(path) + ": " + std::strerror(errno));
   fcntl(out.fd, F_SETFL, O_APPEND);
+}
+
+// Locks --out, waiting up to `wait` seconds while another batch holds it
+// (under a scheduler, the first copy of a requeued task that still runs);
+// false when it is held still.
+bool lock_out(const OutFile& out, const std::string& path, double wait) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+  bool waited = false;
+  while (flock(out.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK)
+      raise_failure("cannot lock " + quote_text(path) + ": " + std::strerror(errno));
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    if (!waited)
+      report_error("batch", quote_text(path) + " is in use by another batch; waiting up to " +
+                                seconds_text(wait) + " s for it to end");
+    waited = true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(200)));
+  }
+  if (waited)
+    report_error("batch",
+                 quote_text(path) + " is free after " +
+                     seconds_text(std::chrono::duration<double>(Clock::now() - start).count()) +
+                     " s; resuming");
+  return true;
 }
 
 // The runs that --out already holds for the nonces of this batch. The file
@@ -183,7 +211,7 @@ PendingRuns pending_runs(const BatchRequest& request) {
     std::vector<std::uint64_t> recorded;
     for (const RunLine& run : request.recorded)
       recorded.push_back(run.instance.nonce);
-    pending.nonces.emplace(request.nonces, request.shard, recorded);
+    pending.nonces.emplace(request.extent().nonces, request.extent().shard, recorded);
     return pending;
   }
   std::set<std::string> recorded;
@@ -231,7 +259,7 @@ struct BatchOptions {
   std::optional<std::string> seed, track, ratio, nonces, fuel;
   std::vector<std::string> files;
   std::optional<std::string> dimacs_dir, dimacs_glob;
-  std::optional<std::string> out, shard, hyperparameters, time_limit, memory_limit;
+  std::optional<std::string> out, shard, hyperparameters, time_limit, memory_limit, wait_lock;
   ModuleOptions module;
 };
 
@@ -266,8 +294,9 @@ std::vector<std::string> matching_files(const std::string& pattern) {
 }
 
 // The DIMACS files of a batch, sorted (so that every shard numbers them
-// alike) and each named once; only this shard's are hashed and kept.
-std::map<std::string, Instance> batch_files(const BatchOptions& options, const Shard& shard) {
+// alike) and each named once; only the shard's are hashed and kept, and the
+// extent records them all.
+std::map<std::string, Instance> batch_files(const BatchOptions& options, BatchExtent& extent) {
   std::vector<std::string> files = options.files;
   if (options.dimacs_dir)
     std::ranges::move(folder_files(*options.dimacs_dir), std::back_inserter(files));
@@ -275,11 +304,12 @@ std::map<std::string, Instance> batch_files(const BatchOptions& options, const S
     std::ranges::move(matching_files(*options.dimacs_glob), std::back_inserter(files));
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
+  extent = files_extent(files, extent.shard);
   std::map<std::string, Instance> kept;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!std::filesystem::is_regular_file(files[i]))
       raise_failure(quote_text(files[i]) + " is not a regular file");
-    if (shard.holds(i)) {
+    if (extent.shard.holds(i)) {
       Instance instance = file_instance(files[i]);
       kept.emplace(key_of(instance), std::move(instance));
     }
@@ -321,6 +351,11 @@ Prepare define_batch(CLI::App& app) {
                  "kill a run after this much wall-clock time")
       ->type_name("SECONDS");
   add_memory_limit_option(app, options->memory_limit);
+  app.add_option("--wait-lock", options->wait_lock,
+                 "wait this long for --out while another batch holds it, then resume (0: "
+                 "refuse at once; default 0, or 3600 under Slurm, where a requeued task may "
+                 "meet its first copy)")
+      ->type_name("SECONDS");
   return [options]() -> Work {
     auto request = std::make_shared<BatchRequest>();
     BatchSettings& settings = request->settings;
@@ -330,17 +365,20 @@ Prepare define_batch(CLI::App& app) {
       raise_failure("give --seed, --track and --nonces, or DIMACS files (FILE..., --dimacs-dir "
                     "or --dimacs-glob)");
     if (options->seed) settings.seed = convert_argument("seed", *options->seed, seed_from_option);
+    BatchExtent& extent = settings.extent.emplace();
     if (!settings.files) {
       settings.track = track_of(*options->track, options->ratio);
-      request->nonces = convert_argument("nonces", *options->nonces, nonces_from_text);
+      extent.nonces = convert_argument("nonces", *options->nonces, nonces_from_text);
     }
     settings.fuel = options->fuel ? convert_argument("fuel", *options->fuel, fuel_from_text)
                                   : default_fuel_budget;
     if (options->hyperparameters)
       settings.hyperparameters =
           convert_argument("hyperparameters", *options->hyperparameters, hyperparameters_from_text);
-    if (options->shard)
-      request->shard = convert_argument("shard", *options->shard, shard_from_text);
+    if (options->shard) extent.shard = convert_argument("shard", *options->shard, shard_from_text);
+    const double wait_lock =
+        options->wait_lock ? convert_argument("wait-lock", *options->wait_lock, wait_from_text)
+                           : default_wait_lock();
     std::optional<double> time_limit;
     if (options->time_limit)
       time_limit = convert_argument("timeout", *options->time_limit, seconds_from_text);
@@ -349,7 +387,7 @@ Prepare define_batch(CLI::App& app) {
     request->workers.time_limit = time_limit;
     request->out = options->out;
     if (settings.files)
-      request->files = batch_files(*options, request->shard);
+      request->files = batch_files(*options, extent);
     else
       // A track whose variables cannot be drawn, or whose instance would not
       // fit a worker's memory limit, fails for every nonce alike: refuse it
@@ -363,6 +401,13 @@ Prepare define_batch(CLI::App& app) {
     if (request->out) {
       request->out_file = std::make_shared<OutFile>();
       open_out(*request->out_file, *request->out);
+      if (!lock_out(*request->out_file, *request->out, wait_lock))
+        return [path = *request->out, wait_lock] {
+          report_error("batch",
+                       quote_text(path) + " is in use by another batch" +
+                           (wait_lock > 0 ? " (waited " + seconds_text(wait_lock) + " s)" : ""));
+          return exit_in_use;
+        };
       request->recorded = recorded_runs(*request);
     }
     return [request] { return run_batch(*request); };

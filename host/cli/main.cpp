@@ -4,7 +4,8 @@
 
 int main(int argc, char** argv) {
   using namespace zel_host;
-  static const Subcommand* const subcommands[] = {&generate_command, &solve_command, &batch_command,
-                                                  &report_command, &verify_command};
+  static const Subcommand* const subcommands[] = {&generate_command, &solve_command,
+                                                  &batch_command,    &merge_command,
+                                                  &report_command,   &verify_command};
   return run_command_line(subcommands, argc, argv);
 }

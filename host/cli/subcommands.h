@@ -14,6 +14,9 @@ extern const Subcommand solve_command;
 // zel-run batch --seed HEX --track TEXT --nonces A..B --fuel N [--out FILE.jsonl] ...
 extern const Subcommand batch_command;
 
+// zel-run merge SHARD.jsonl... --out FILE.jsonl
+extern const Subcommand merge_command;
+
 // zel-run report FILE.jsonl [--plot FILE.png]
 extern const Subcommand report_command;
 

@@ -19,27 +19,32 @@ struct RunField {
 inline constexpr RunField run_fields[] = {
     // What makes the run again: the challenge (a nonce's, or a file's), then
     // the batch's settings.
-    {"nonce"},           // in a batch of nonces
-    {"file"},            // in a batch of files: the path as given,
-    {"file_sha256"},     //   and the SHA-256 of its bytes
-    {"seed"},            // the challenge seed (a nonce's, derived from batch_seed)
-    {"folder"},          // in a batch of files: the folder, absolute, that a relative
-                         //   file is read from; lines made before it was recorded
-                         //   have none (their files are read from the current folder)
-    {"batch_seed"},      // in a batch of nonces,
-    {"track"},           //   with the track its challenges are generated from
-    {"fuel"},            // the budget
-    {"hyperparameters"}, // the text, or null
-    {"memory_limit"},    // the host allocator's budget in bytes; lines made before
-                         //   it was recorded have none (the default)
-    {"module", false},   // the module's identity
+    {"nonce"},       // in a batch of nonces
+    {"file"},        // in a batch of files: the path as given,
+    {"file_sha256"}, //   and the SHA-256 of its bytes
+    {"seed"},        // the challenge seed (a nonce's, derived from batch_seed)
+    {"folder"},      // in a batch of files: the folder, absolute, that a relative
+                     //   file is read from; lines made before it was recorded
+                     //   have none (their files are read from the current folder)
+    {"batch_seed"},  // in a batch of nonces,
+    {"track"},       //   with the track its challenges are generated from
+    // Where it stands in its batch (host/batch/batch_extent.h):
+    {"batch_nonces"},       // in a batch of nonces: the whole range, A..B;
+    {"batch_files"},        // in a batch of files: how many,
+    {"batch_files_sha256"}, //   and the SHA-256 of their sorted names
+    {"shard"},              // I/K: the shard that made it
+    {"fuel"},               // the budget
+    {"hyperparameters"},    // the text, or null
+    {"memory_limit"},       // the host allocator's budget in bytes; lines made before
+                            //   it was recorded have none (the default)
+    {"module", false},      // the module's identity
     // How it went: one of answer_names and one of outcome_names, then by
     // outcome. Lines made before the answer was recorded have none (their
     // answer follows from the outcome, a conflict's being UNKNOWN).
     {"answer"},
     {"outcome"},
-    {"verified"}, // always: the runner checked the answer (an assignment that
-                  //   satisfies every clause, or a refutation)
+    {"verified"},                    // always: the runner checked the answer (an assignment that
+                                     //   satisfies every clause, or a refutation)
     {"refuted_by_unit_propagation"}, // conflict: the runner's unit propagation refutes it
     // solved, conflict, error (a returned call):
     {"reports"},   // how many assignments the module reported

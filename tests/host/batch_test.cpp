@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include "common/failure.h"
+#include "host/batch/batch_merge.h"
 #include "host/batch/batch_nonces.h"
 #include "host/batch/batch_plot.h"
 #include "host/batch/batch_run.h"
@@ -417,6 +418,31 @@ TEST(BatchLines, MalformedLinesAreRefused) {
   EXPECT_EQ(failure_of(with("outcome", "won")), "unknown outcome \"won\"");
   EXPECT_THAT(failure_of(with("batch_seed", "00")), HasSubstr("64 hexadecimal digits"));
   EXPECT_EQ(failure_of(without("seconds")), "no field \"seconds\"");
+  // The shard and range a line records must hold its own nonce.
+  const auto in_shard = [&](const char* shard, const char* nonces) {
+    Json line = good;
+    line["batch_nonces"] = nonces;
+    line["shard"] = shard;
+    return failure_of(line.dump());
+  };
+  EXPECT_EQ(in_shard("1/2", "0..10"), "");
+  EXPECT_EQ(in_shard("0/2", "0..10"), "nonce 3 is not one of its shard 0/2 of the nonces 0..10");
+  EXPECT_EQ(in_shard("1/2", "4..10"), "nonce 3 is not one of its shard 1/2 of the nonces 4..10");
+  EXPECT_EQ(in_shard("2/2", "0..10"), "shard 2/2 does not have 0 <= I < K");
+  EXPECT_EQ(in_shard("1/2", "0-10"), "expected A..B, found '0-10'");
+  EXPECT_EQ(failure_of(with("shard", "1/2")), "no field \"batch_nonces\"");
+}
+
+// The shards a merge finds runs missing from, as Slurm's --array takes them.
+TEST(BatchMerge, MissingShardsInTheFormOfAnArray) {
+  const std::pair<std::vector<std::uint64_t>, std::string> cases[] = {
+      {{3}, "3"}, {{1, 2}, "1,2"}, {{1, 2, 3}, "1-3"}, {{0, 2, 3, 4, 7, 9, 10}, "0,2-4,7,9,10"}};
+  for (const auto& [indices, list] : cases) {
+    std::vector<ShardGap> gaps;
+    for (std::uint64_t index : indices)
+      gaps.push_back({{index, 16}, 1, 1, {}});
+    EXPECT_EQ(array_list(gaps), list);
+  }
 }
 
 TEST(BatchSummary, NearestRankPercentilesWithUnsolvedRunsPastEveryValue) {

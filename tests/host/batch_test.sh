@@ -22,9 +22,10 @@ mkdir "$scratch/$section"
 
 source "$(dirname "${BASH_SOURCE[0]}")/cli_helpers.sh"
 cd "$scratch/$section"
-# The lines of a file without their times, ordered by nonce: what two runs
-# of the same batch must agree on.
-runs_of() { sed -E 's/,"seconds":[^,}]*//' "$@" | sort -t: -k2,2n; }
+# The lines of a file without their times and shards, ordered by nonce: what
+# two runs of the same batch must agree on.
+without_times() { sed -E 's/,"seconds":[^,}]*//; s/,"shard":"[^"]*"//' "$@"; }
+runs_of() { without_times "$@" | sort -t: -k2,2n; }
 field() { # FIELD LINE: the value of a number or string field
   sed -nE "s/.*\"$1\":\"?([^,\"}]*).*/\1/p" <<<"$2"
 }
@@ -304,21 +305,29 @@ foreign_out() {
 }
 
 # Two batches on one --out: the second is refused at once while the first
-# runs, and every nonce is made once.
+# runs, with a status of its own; a third waits for the lock (under Slurm,
+# where a requeued task meets its first copy, by default) and then finds
+# nothing left to do; every nonce is made once.
 lock() {
-  cp "$scratch/slow_batch/slow.jsonl" .
-  "${zel_run[@]}" batch "${slow[@]}" --jobs 1 --out locked.jsonl 2>first.txt &
+  local locking=(--seed $seed --track num_variables=20,clauses_to_variables_permille=10000
+                 --fuel 2000000000 --nonces 0..4 --jobs 1 --out locked.jsonl)
+  "${zel_run[@]}" batch "${locking[@]}" 2>first.txt &
   local first=$! waited=0
   until (($(lines_in locked.jsonl) >= 1)); do
     ((++waited < 6000)) || fail "the first batch on locked.jsonl wrote no line in a minute"
     sleep 0.01
   done
-  expect_status 2 "${zel_run[@]}" batch "${slow[@]}" --jobs 1 --out locked.jsonl
-  grep -q '"locked.jsonl" is in use by another batch' err.txt || fail "no lock message: $(cat err.txt)"
+  expect_status 75 "${zel_run[@]}" batch "${locking[@]}"
+  grep -q '^zel-run batch: "locked.jsonl" is in use by another batch$' err.txt ||
+    fail "no lock message: $(cat err.txt)"
+  expect_status 0 env SLURM_JOB_ID=1 "${zel_run[@]}" batch "${locking[@]}"
+  grep -q '"locked.jsonl" is in use by another batch; waiting up to 3600 s for it to end$' err.txt &&
+    grep -q '"locked.jsonl" is free after [0-9.]* s; resuming$' err.txt ||
+    fail "the waiting batch: $(cat err.txt)"
   local status=0
   wait $first || status=$?
   [[ $status == 0 ]] || fail "the first batch on locked.jsonl ended with $status: $(cat first.txt)"
-  diff <(runs_of locked.jsonl) <(runs_of slow.jsonl) >/dev/null ||
+  [[ $(wc -l <locked.jsonl) == 4 && $(cut -d, -f1 locked.jsonl | sort -u | wc -l) == 4 ]] ||
     fail "locked.jsonl: $(cat locked.jsonl)"
 }
 
@@ -392,7 +401,7 @@ plot_names() {
 # Batches of DIMACS files: a folder (compressed files among them, other files
 # skipped), a list, a pattern; the same workers, resume, shards, summary,
 # report and verify. Each line names its file and its hash.
-runs_of_files() { sed -E 's/,"seconds":[^,}]*//' "$@" | sort; }
+runs_of_files() { without_times "$@" | sort; }
 cnf=(--fuel 100000000000)
 dimacs_files() {
   shared full.jsonl
@@ -413,7 +422,10 @@ dimacs_files() {
     --out glob.jsonl
   diff <(runs_of_files list.jsonl) <(runs_of_files glob.jsonl) >/dev/null ||
     fail "a list and a pattern differ"
-  diff <(runs_of_files list.jsonl) <(grep -E 'uf20-0[123].cnf"' set.jsonl | runs_of_files) \
+  # Their runs are the same, though of batches of other files.
+  other_files() { sed -E 's/,"batch_files":[0-9]*,"batch_files_sha256":"[0-9a-f]*"//' "$@"; }
+  diff <(other_files list.jsonl | runs_of_files) \
+    <(grep -E 'uf20-0[123].cnf"' set.jsonl | other_files | runs_of_files) \
     >/dev/null || fail "a list and a folder differ"
   # Shards split the sorted files; a resume makes only what is missing.
   for shard in 0 1; do
@@ -517,11 +529,84 @@ answers() {
   cmp -s old.jsonl before.copy || fail "a resume over old lines changed them"
 }
 
+# merge takes the shard files of one batch whole: every run once, the
+# shards that lack runs named for resubmission, foreign lines refused.
+merge_shards() {
+  shared full.jsonl
+  local hash part shard name case
+  hash=$(sha256sum "$module" | cut -d' ' -f1)
+  mkdir -p set
+  cp "$satlib"/uf20-91/uf20-0{1,2,3,4,5,6,7,8,9}.cnf "$satlib/uf20-91/uf20-010.cnf" set/
+  # merge takes the shard files of one batch whole. Four shards of a range
+  # that starts at 3, so that they hold 5, 5, 5 and 6 nonces (3, 7, ..., 23).
+  part=("${quick[@]}" --nonces 3..24 --jobs 2)
+  for shard in 0 1 2 3; do
+    expect_status 0 "${zel_run[@]}" batch "${part[@]}" --shard $shard/4 --out part$shard.jsonl
+  done
+  expect_status 0 "${zel_run[@]}" merge part{0,1,2,3}.jsonl part2.jsonl --out merged.jsonl
+  grep -q "^5 runs recorded twice alike, kept once: nonce " out.txt &&
+    grep -q "^whole: 21 runs of the batch (the nonces 3..24, 4 shards), each once, in merged.jsonl$" out.txt ||
+    fail "merge of the whole batch: $(cat out.txt)"
+  [[ $(cut -d, -f1 merged.jsonl | tr -dc '0-9\n' | paste -sd' ') == "$(seq -s' ' 3 23)" ]] ||
+    fail "merged.jsonl is not every nonce once, in order: $(cut -d, -f1 merged.jsonl)"
+  expect_status 0 "${zel_run[@]}" verify merged.jsonl
+  grep -q "21 runs made again, 0 differ" out.txt || fail "verify of the merged batch: $(cat out.txt)"
+  expect_status 0 "${zel_run[@]}" report merged.jsonl
+  grep -q "^merged.jsonl: 21 runs" out.txt || fail "report of the merged batch: $(cat out.txt)"
+  # A lost shard and a shard cut short are named, for resubmission; nothing is
+  # written. Their resubmission (a resume for the cut one) makes the batch whole.
+  grep -E '^\{"nonce":(3|7),' part3.jsonl >cut3.jsonl
+  expect_status 3 "${zel_run[@]}" merge part0.jsonl part2.jsonl cut3.jsonl part1-lost.jsonl \
+    --out incomplete.jsonl
+  grep -q '"part1-lost.jsonl" does not exist: taken as holding no runs' err.txt &&
+    grep -q "^shard 1/4: 5 of 5 runs missing (nonces 5, 9, 13, 17, 21)$" out.txt &&
+    grep -q "^shard 3/4: 4 of 6 runs missing (nonces 11, 15, 19, 23)$" out.txt &&
+    grep -q "^incomplete: 9 of 21 runs of the batch (the nonces 3..24, 4 shards) missing, from 2 of the shards; resubmit them with --array=1,3$" out.txt ||
+    fail "merge of an incomplete batch: $(cat out.txt err.txt)"
+  [[ ! -e incomplete.jsonl ]] || fail "an incomplete batch was written"
+  expect_status 0 "${zel_run[@]}" batch "${part[@]}" --shard 3/4 --out cut3.jsonl
+  expect_status 0 "${zel_run[@]}" merge part0.jsonl part1.jsonl part2.jsonl cut3.jsonl --out merged.jsonl
+  # A range of 10^12 nonces is checked by arithmetic, not nonce by nonce.
+  sed 's/"batch_nonces":"3..24"/"batch_nonces":"3..1000000000003"/' part{0,1,2,3}.jsonl >huge.jsonl
+  expect_status 3 "${zel_run[@]}" merge huge.jsonl --out huge_merged.jsonl
+  grep -q "^shard 0/4: 249999999995 of 250000000000 runs missing (nonces 24, 28, .*, 60, \.\.\.)$" out.txt &&
+    grep -q "^incomplete: 999999999979 of 1000000000000 runs" out.txt || fail "merge of 10^12 nonces: $(cat out.txt)"
+  # Lines that are not of the batch are refused, named by file and line: of
+  # another range, another module, written before shards were recorded, or a
+  # run recorded again with other figures.
+  { cat part0.jsonl; head -n 1 full.jsonl; } >foreign_range.jsonl
+  sed "s/\"sha256\":\"$hash\"/\"sha256\":\"$(printf 'f%.0s' {1..64})\"/" part1.jsonl >foreign_module.jsonl
+  sed -E 's/,"shard":"[^"]*"//' part1.jsonl >unsharded.jsonl
+  sed '1{s/"verified":true/"verified":false/;t;s/"verified":false/"verified":true/}' part2.jsonl \
+    >conflicting.jsonl
+  for case in \
+    'foreign_range|line 6: nonce [0-9]* is of shard 0/1 of the nonces 0..24, another batch than that of "part0.jsonl" line 1 (the nonces 3..24, 4 shards)$' \
+    'foreign_module|line 1: nonce [0-9]* is made by another module, .*, not ' \
+    'unsharded|line 1: nonce [0-9]* records no shard' \
+    'conflicting|line 1: nonce [0-9]* is recorded again, and its verified differs from the line at "part2.jsonl" line 1'; do
+    name=${case%%|*}
+    expect_status 2 "${zel_run[@]}" merge part0.jsonl part2.jsonl $name.jsonl --out refused.jsonl
+    grep -q "^zel-run merge: \"$name.jsonl\" ${case#*|}" err.txt || fail "merge of $name.jsonl: $(cat err.txt)"
+    [[ ! -e refused.jsonl ]] || fail "merge of $name.jsonl wrote its output"
+  done
+  # Batches of files: the shards know how many files their batch has.
+  for shard in 0 1 2; do
+    expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" --dimacs-dir set --shard $shard/3 --out fileshard$shard.jsonl
+  done
+  expect_status 3 "${zel_run[@]}" merge fileshard0.jsonl fileshard2.jsonl --out files.jsonl
+  grep -q "^shard 1/3: 3 of 3 runs missing$" out.txt &&
+    grep -q "^incomplete: 3 of 10 runs of the batch (10 files listed with sha256 [0-9a-f]*, 3 shards) missing, from 1 of the shards; resubmit them with --array=1$" out.txt ||
+    fail "merge of files: $(cat out.txt)"
+  expect_status 0 "${zel_run[@]}" merge fileshard{0,1,2}.jsonl --out files.jsonl
+  expect_status 0 "${zel_run[@]}" verify files.jsonl --sample 3
+  grep -q "3 runs made again, 0 differ" out.txt || fail "verify of the merged files: $(cat out.txt)"
+}
+
 case $section in
   quick_batch | slow_batch | full_lines | solve_nonce | rerun | shards | interrupted | \
     time_limit | module_error | verify | memory_limit | unrecorded_memory_limit | report | \
     foreign_out | lock | module_identity | timed_out_line | plot_names | dimacs_files | \
-    dimacs_faults | file_folders | answers)
+    dimacs_faults | file_folders | answers | merge_shards)
     "$section"
     ;;
   *) fail "no such section" ;;
