@@ -34,8 +34,7 @@ export ASAN_OPTIONS=detect_leaks=0
 
 seed=00000000000000000000000000000000000000000000000000000000000000a7
 runs=(--seed $seed --track num_variables=20,clauses_to_variables_permille=4000 --fuel 100000000)
-# 5 processes: the runner and 4 workers (under an emulator, fewer: it runs
-# threads of its own).
+# 5 processes: the runner and 4 workers.
 expect_status 0 "${alone[@]}" prlimit --nproc=5 "${zel_run[@]}" batch "${runs[@]}" \
   --nonces 0..30 --jobs 8 --out five.jsonl
 grep -qE "^zel-run batch: the system refused worker [2-5] \(Resource temporarily unavailable\); running [1-4] at once$" \
