@@ -64,7 +64,12 @@ constinit thread_local ThreadBudget this_thread;
 // The threads that hold a reserve, for memory_held() and for the exit of a
 // thread, which gives its reserve back.
 std::mutex registry_lock;
-std::vector<ThreadBudget*> registry;
+// Never destroyed: other threads may still allocate, and end, while one of
+// them runs the process's exit handlers.
+std::vector<ThreadBudget*>& registry() {
+  static auto* const threads = new std::vector<ThreadBudget*>;
+  return *threads;
+}
 pthread_key_t exit_key;
 
 void give_back(ThreadBudget& thread, std::uint64_t bytes) {
@@ -74,7 +79,7 @@ void give_back(ThreadBudget& thread, std::uint64_t bytes) {
 }
 
 void unregister(ThreadBudget& thread) {
-  std::erase(registry, &thread);
+  std::erase(registry(), &thread);
   thread.registered = false;
   thread.generation = 0;
 }
@@ -95,7 +100,7 @@ void unlock_registry() {
   registry_lock.unlock();
 }
 void keep_only_this_thread() {
-  std::erase_if(registry, [](ThreadBudget* thread) {
+  std::erase_if(registry(), [](ThreadBudget* thread) {
     if (thread == &this_thread) return false;
     budget.drawn.fetch_sub(thread->reserve.load(std::memory_order_relaxed),
                            std::memory_order_relaxed);
@@ -112,7 +117,7 @@ void register_thread(ThreadBudget& thread) {
   }();
   (void)ready;
   const std::lock_guard hold(registry_lock);
-  registry.push_back(&thread);
+  registry().push_back(&thread);
   thread.registered = true;
   pthread_setspecific(exit_key, &thread);
 }
@@ -120,7 +125,7 @@ void register_thread(ThreadBudget& thread) {
 std::uint64_t held_now() {
   const std::lock_guard hold(registry_lock);
   std::uint64_t reserves = 0;
-  for (const ThreadBudget* thread : registry)
+  for (const ThreadBudget* thread : registry())
     reserves += thread->reserve.load(std::memory_order_relaxed);
   return budget.drawn.load(std::memory_order_relaxed) - reserves;
 }
