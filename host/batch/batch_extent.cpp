@@ -4,6 +4,7 @@
 
 #include "common/failure.h"
 #include "host/batch/batch_identity.h"
+#include "host/input/sha256.h"
 
 namespace zel_host {
 namespace {

@@ -1,7 +1,6 @@
 #include "host/batch/batch_identity.h"
 
 #include <elf.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "common/failure.h"
+#include "host/input/input_file.h"
 #include "host/input/json_text.h"
 
 namespace zel_host {
@@ -17,14 +17,6 @@ namespace {
 
 using zel_challenges::satisfiability::quote_text;
 using zel_common::raise_failure;
-
-std::string hex_of(const unsigned char* bytes, unsigned length) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i)
-    text += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
-  return text;
-}
 
 // The machine an ELF file is built for, from its header.
 std::string elf_architecture(const std::string& path) {
@@ -52,40 +44,7 @@ const std::string& text_field(const Json& json, const char* name) {
   return found->get_ref<const std::string&>();
 }
 
-// A SHA-256 digest, fed piece by piece.
-struct Sha256 {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  Sha256() {
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-      raise_failure("cannot start a SHA-256 digest");
-  }
-  void add(std::string_view bytes) { EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return hex_of(digest, length);
-  }
-};
-
 } // namespace
-
-std::string sha256_of_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
-  Sha256 digest;
-  char block[1 << 16];
-  while (file.read(block, sizeof block) || file.gcount() > 0)
-    digest.add({block, static_cast<std::size_t>(file.gcount())});
-  if (file.bad()) raise_failure("cannot read " + quote_text(path));
-  return digest.hex();
-}
-
-std::string sha256_of_text(std::string_view text) {
-  Sha256 digest;
-  digest.add(text);
-  return digest.hex();
-}
 
 ModuleIdentity identify_module(const std::string& path) {
   return {std::filesystem::absolute(path).lexically_normal().string(), elf_architecture(path),

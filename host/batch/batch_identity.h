@@ -13,12 +13,6 @@ namespace zel_host {
 
 using zel_challenges::satisfiability::Json;
 
-// The SHA-256 of a file's bytes, in hexadecimal; a file that cannot be read
-// is a failure naming it.
-std::string sha256_of_file(const std::string& path);
-// The SHA-256 of bytes in memory, in hexadecimal.
-std::string sha256_of_text(std::string_view text);
-
 struct ModuleIdentity {
   std::string path;         // absolute
   std::string architecture; // of the shared object: "aarch64", "x86_64", ...

@@ -28,7 +28,9 @@ Json header_of(const BatchSettings& settings, const Instance& instance) {
   Json line = Json::object();
   if (settings.files) {
     line[run_field("file")] = escaped_bytes(instance.file);
-    line[run_field("file_sha256")] = instance.file_sha256;
+    // Unknown for a run that ended before its worker had read the file.
+    line[run_field("file_sha256")] =
+        instance.file_sha256.empty() ? Json() : Json(instance.file_sha256);
     line[run_field("seed")] = to_hex(settings.seed);
     if (!instance.folder.empty()) line[run_field("folder")] = escaped_bytes(instance.folder);
   } else {
@@ -52,6 +54,37 @@ Json header_of(const BatchSettings& settings, const Instance& instance) {
   if (settings.memory_limit) line[run_field("memory_limit")] = *settings.memory_limit;
   line[run_field("module")] = to_json(settings.module);
   return line;
+}
+
+// What the worker of a file writes first, once it has read the file and
+// hashed its bytes: this and the SHA-256, one line.
+constexpr std::string_view hashed_prefix = "file_sha256 ";
+
+// The SHA-256 that `out` starts with, taken off it; "" when it has none (the
+// worker ended before it had read the file).
+std::string take_hash(std::string& out) {
+  constexpr std::size_t length = hashed_prefix.size() + 64 + 1;
+  if (out.size() < length || !out.starts_with(hashed_prefix) || out[length - 1] != '\n') return "";
+  std::string hash = out.substr(hashed_prefix.size(), 64);
+  out.erase(0, length);
+  return hash;
+}
+
+// The challenge of the DIMACS file `instance` names, and the SHA-256 of the
+// bytes it was read from in `instance`. The file is read once, hashed as it
+// is read, to its end; a file that is not DIMACS is hashed all the same
+// before its fault is raised. Only a regular file is read.
+Challenge read_hashed(Instance& instance, const Seed& seed) {
+  const InputFile input =
+      open_input_file(path_of(instance), {.regular_only = true, .hashed = true});
+  try {
+    Challenge challenge = read_dimacs(input, seed);
+    instance.file_sha256 = input.sha256();
+    return challenge;
+  } catch (const zel_common::Failure&) {
+    instance.file_sha256 = input.sha256();
+    throw;
+  }
 }
 
 // The line the worker wrote, if it is one line of a run.
@@ -199,34 +232,38 @@ Instance file_instance(const std::string& path) {
   std::error_code failed;
   instance.folder = std::filesystem::current_path(failed).string();
   if (failed) raise_failure("cannot tell the current folder: " + failed.message());
-  return rehashed(std::move(instance));
-}
-
-Instance rehashed(Instance instance) {
-  instance.file_sha256 = sha256_of_file(path_of(instance));
   return instance;
 }
 
 int solve_in_worker(const Module& module, const BatchSettings& settings, const Instance& instance) {
   set_memory_limit(settings.memory_limit_or_default());
-  Json line = header_of(settings, instance);
-  std::optional<Challenge> read;
-  if (settings.files) try {
-      read = read_dimacs_file(path_of(instance), settings.seed);
-    } catch (const zel_common::Failure& failure) {
-      line[run_field("answer")] = unknown_answer;
-      line[run_field("outcome")] = "error";
-      line[run_field("message")] = failure.message;
-      line[run_field("verified")] = false;
-      line[run_field("seconds")] = 0;
-      std::cout << line.dump() << '\n';
-      return 0;
+  Instance read = instance;
+  std::optional<Challenge> challenge;
+  std::optional<std::string> fault;
+  try {
+    if (settings.files) {
+      challenge = read_hashed(read, settings.seed);
+      // Said at once, so that the line of a run that does not return names
+      // the bytes it was given too.
+      std::cout << hashed_prefix << read.file_sha256 << std::endl;
+    } else {
+      challenge =
+          Challenge::generate_instance(nonce_seed(settings.seed, instance.nonce), settings.track);
     }
-  const Challenge challenge =
-      read
-          ? std::move(*read)
-          : Challenge::generate_instance(nonce_seed(settings.seed, instance.nonce), settings.track);
-  const SolveRun run = run_solve(module, challenge, settings.fuel, settings.hyperparameters);
+  } catch (const zel_common::Failure& failure) {
+    fault = failure.message;
+  }
+  Json line = header_of(settings, read);
+  if (fault) {
+    line[run_field("answer")] = unknown_answer;
+    line[run_field("outcome")] = "error";
+    line[run_field("message")] = *fault;
+    line[run_field("verified")] = false;
+    line[run_field("seconds")] = 0;
+    std::cout << line.dump() << '\n';
+    return 0;
+  }
+  const SolveRun run = run_solve(module, *challenge, settings.fuel, settings.hyperparameters);
   const std::string_view outcome = returned_outcome(run.error.has_value(), run.solved());
   line[run_field("answer")] = answer_of(outcome, run.refutes());
   line[run_field("outcome")] = outcome;
@@ -244,14 +281,18 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
   return 0;
 }
 
-Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& end,
+Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& worker_end,
              const std::optional<double>& time_limit) {
+  WorkerEnd end = worker_end;
+  Instance read = instance;
+  if (std::string hash = take_hash(end.out); settings.files && !hash.empty())
+    read.file_sha256 = std::move(hash);
   if (call_returned(end))
     if (std::optional<Json> written = written_line(end.out)) {
       add_stderr(*written, end.err);
       return *written;
     }
-  Json line = header_of(settings, instance);
+  Json line = header_of(settings, read);
   line[run_field("answer")] = unknown_answer;
   line.update(ended_outcome(end, "line of a run", {run_field("timeout"), time_limit.value_or(0)}));
   return finish(std::move(line), end);
@@ -268,7 +309,8 @@ RunLine run_line_of(Json json) {
   run.settings.files = run.json.contains(run_field("file"));
   if (run.settings.files) {
     run.instance.file = unescaped_bytes(field(run.json, run_field("file")).get<std::string>());
-    run.instance.file_sha256 = field(run.json, run_field("file_sha256")).get<std::string>();
+    if (const Json& hash = field(run.json, run_field("file_sha256")); !hash.is_null())
+      run.instance.file_sha256 = hash.get<std::string>();
     if (const auto folder = run.json.find(run_field("folder")); folder != run.json.end())
       run.instance.folder = unescaped_bytes(folder->get<std::string>());
     run.settings.seed = seed_from_hex(field(run.json, run_field("seed")).get<std::string>());

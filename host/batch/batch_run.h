@@ -50,8 +50,8 @@ struct BatchSettings {
 };
 
 // What one run solves: a nonce's challenge, or a DIMACS file's (named as
-// given, with the SHA-256 of its bytes, and the folder of the batch that
-// named it, which a relative name is read from).
+// given, with the SHA-256 of the bytes its worker read, once it has, and the
+// folder of the batch that named it, which a relative name is read from).
 struct Instance {
   std::uint64_t nonce = 0;
   std::string file, file_sha256;
@@ -60,7 +60,7 @@ struct Instance {
   Instance(std::uint64_t nonce_of_batch) : nonce(nonce_of_batch) {} // a nonce names its run
   bool operator==(const Instance&) const = default;
 };
-// "nonce 7" or "file \"uf20-01.cnf\"", for messages and as a key.
+// "nonce 7" or "file \"uf20-01.cnf\"", for messages.
 std::string name_of(const Instance& instance);
 
 // The path a file's instance is opened by: `file` in `folder` when it is
@@ -71,18 +71,21 @@ std::string path_of(const Instance& instance);
 // opened by (absolute).
 std::string key_of(const Instance& instance);
 
-// The instance of the DIMACS file at `path`, named from the current folder,
-// its bytes hashed.
+// The instance of the DIMACS file at `path`, named from the current folder
+// (its bytes are hashed by the worker that reads them).
 Instance file_instance(const std::string& path);
-// The same file's instance with its bytes hashed again.
-Instance rehashed(Instance instance);
 
 // Runs inside the worker: sets the worker's memory limit, solves the
-// challenge of `instance` and writes its line on standard output. Fuel exhaustion ends the worker
-// with status 87. A file that is not DIMACS is a run with the outcome error.
+// challenge of `instance` and writes its line on standard output. Fuel
+// exhaustion ends the worker with status 87. A file is read once, only if it
+// is a regular file, and hashed as it is read: the worker says its SHA-256
+// before the solve, so that every line of the run names the bytes solved. A
+// file that is not DIMACS is a run with the outcome error.
 int solve_in_worker(const Module& module, const BatchSettings& settings, const Instance& instance);
 
-// The line of a run from how its worker ended.
+// The line of a run from how its worker ended. A file's SHA-256 is the one
+// its worker said it read, or else the one `instance` holds (none, for a
+// run being made: then the line holds null).
 Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& end,
              const std::optional<double>& time_limit);
 

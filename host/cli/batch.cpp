@@ -31,6 +31,7 @@
 #include "host/cli/progress.h"
 #include "host/cli/run_options.h"
 #include "host/cli/subcommands.h"
+#include "host/input/input_file.h"
 #include "host/run/solve_run.h"
 
 namespace zel_host {
@@ -179,11 +180,13 @@ std::vector<RunLine> recorded_runs(const BatchRequest& request) {
       raise_failure(holds + " made by another module, " + describe(run.settings.module) + ", not " +
                     describe(request.settings.module));
     if (!request.holds(run.instance)) continue;
-    if (request.settings.files &&
-        request.files.at(key_of(run.instance)).file_sha256 != run.instance.file_sha256)
-      raise_failure(holds + " with other contents: the file has changed since (sha256 " +
-                    run.instance.file_sha256.substr(0, 12) + ", now " +
-                    request.files.at(key_of(run.instance)).file_sha256.substr(0, 12) + ")");
+    // A run that ended before its file was read names no bytes.
+    if (request.settings.files && !run.instance.file_sha256.empty()) {
+      const std::string now = sha256_of_file(path_of(run.instance));
+      if (now != run.instance.file_sha256)
+        raise_failure(holds + " with other contents: the file has changed since (sha256 " +
+                      run.instance.file_sha256.substr(0, 12) + ", now " + now.substr(0, 12) + ")");
+    }
     runs.push_back(std::move(run));
   }
   if (file.cut_at) {

@@ -33,9 +33,8 @@ constexpr std::string_view verify_details =
 
 struct VerifyRequest {
   std::string path;
-  std::vector<RunLine> runs;       // the ones to make again
-  std::vector<Instance> instances; // theirs, each file hashed again
-  std::vector<RunLine> timed_out;  // the ones only checked
+  std::vector<RunLine> runs;      // the ones to make again
+  std::vector<RunLine> timed_out; // the ones only checked
   WorkerOptions workers;
   Module module;
   ModuleIdentity identity;
@@ -122,12 +121,18 @@ int verify(const VerifyRequest& request) {
     settings.module = request.identity;
     return settings;
   };
+  // The run made again names the bytes its worker reads, not the recorded.
+  const auto instance_of = [&](std::size_t i) {
+    Instance instance = request.runs[i].instance;
+    instance.file_sha256.clear();
+    return instance;
+  };
   const auto task = [&](std::size_t i) {
-    return solve_in_worker(request.module, settings_of(i), request.instances[i]);
+    return solve_in_worker(request.module, settings_of(i), instance_of(i));
   };
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
     const RunLine& run = request.runs[i];
-    const Json now = line_of(settings_of(i), request.instances[i], end, std::nullopt);
+    const Json now = line_of(settings_of(i), instance_of(i), end, std::nullopt);
     const Json recorded =
         with_answer(run.json, now.value(run_field("refuted_by_unit_propagation"), false));
     const std::vector<std::string> found = mismatches(run.instance, recorded, now, "re-run");
@@ -185,9 +190,6 @@ Prepare define_verify(CLI::App& app) {
                   std::min<std::uint64_t>(sample, request->runs.size()), random);
       request->runs = std::move(chosen);
     }
-    for (const RunLine& run : request->runs)
-      request->instances.push_back(run.instance.file.empty() ? run.instance
-                                                             : rehashed(run.instance));
     request->workers = worker_options(options->module, "verify");
     const LoadedModule loaded = module_of(options->module);
     request->module = loaded.module;

@@ -17,6 +17,7 @@
 
 #include "challenges/satisfiability/text_forms.h"
 #include "common/failure.h"
+#include "host/input/sha256.h"
 
 namespace zel_host {
 namespace {
@@ -29,14 +30,25 @@ struct RawFile {
   std::string name;
   int fd = -1;
   bool owned = false;
+  struct stat status {};
   std::string looked_at;
   std::size_t looked_at_position = 0;
+  // Every byte read from `fd`, when hashed.
+  std::optional<Sha256> digest;
 
   RawFile() = default;
   RawFile(const RawFile&) = delete;
   RawFile& operator=(const RawFile&) = delete;
   ~RawFile() {
     if (owned) close(fd);
+  }
+
+  // The rest of the bytes read, and the digest of all of them.
+  std::string finish_digest() {
+    char block[1 << 16];
+    while (read_fd(block, sizeof block) != 0) {
+    }
+    return digest->hex();
   }
 
   std::size_t read(char* buffer, std::size_t capacity) {
@@ -52,7 +64,10 @@ struct RawFile {
   std::size_t read_fd(char* buffer, std::size_t capacity) {
     for (;;) {
       const ssize_t count = ::read(fd, buffer, capacity);
-      if (count >= 0) return static_cast<std::size_t>(count);
+      if (count >= 0) {
+        if (digest) digest->add({buffer, static_cast<std::size_t>(count)});
+        return static_cast<std::size_t>(count);
+      }
       if (errno != EINTR) raise_failure(name + ": cannot read: " + std::strerror(errno));
     }
   }
@@ -247,30 +262,37 @@ std::function<std::size_t(char*, std::size_t)> decoding(std::shared_ptr<RawFile>
   return [decoder](char* buffer, std::size_t capacity) { return decoder->read(buffer, capacity); };
 }
 
-std::shared_ptr<RawFile> open_raw(const std::string& path) {
+std::shared_ptr<RawFile> open_raw(const std::string& path, const InputOptions& options) {
   auto file = std::make_shared<RawFile>();
-  if (path == "-") {
+  if (path == "-" && !options.regular_only) {
     file->name = "standard input";
     file->fd = STDIN_FILENO;
-    return file;
+  } else {
+    file->name = zel_challenges::satisfiability::quote_text(path);
+    // Not blocking while it opens, so that a FIFO is refused rather than
+    // waited on where only a regular file may be read.
+    const int blocking = options.regular_only ? O_NONBLOCK : 0;
+    file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | blocking);
+    if (file->fd < 0) raise_failure("cannot open " + file->name + ": " + std::strerror(errno));
+    file->owned = true;
   }
-  file->name = zel_challenges::satisfiability::quote_text(path);
-  file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file->fd < 0) raise_failure("cannot open " + file->name + ": " + std::strerror(errno));
-  file->owned = true;
+  if (fstat(file->fd, &file->status) != 0)
+    raise_failure("cannot read " + file->name + ": " + std::strerror(errno));
+  if (S_ISDIR(file->status.st_mode))
+    raise_failure("cannot read " + file->name + ": it is a folder, not a file");
+  if (options.regular_only && !S_ISREG(file->status.st_mode))
+    raise_failure("cannot read " + file->name + ": it is not a regular file");
+  if (options.regular_only) fcntl(file->fd, F_SETFL, 0);
+  if (options.hashed) file->digest.emplace();
   return file;
 }
 
 } // namespace
 
-InputFile open_input_file(const std::string& path) {
-  std::shared_ptr<RawFile> file = open_raw(path);
-  struct stat status {};
-  if (fstat(file->fd, &status) != 0)
-    raise_failure("cannot read " + file->name + ": " + std::strerror(errno));
-  if (S_ISDIR(status.st_mode))
-    raise_failure("cannot read " + file->name + ": it is a folder, not a file");
-  InputFile input{file->name, nullptr, std::nullopt};
+InputFile open_input_file(const std::string& path, const InputOptions& options) {
+  std::shared_ptr<RawFile> file = open_raw(path, options);
+  InputFile input{file->name, nullptr, std::nullopt, nullptr};
+  if (options.hashed) input.sha256 = [file] { return file->finish_digest(); };
   const std::string_view first = file->first_bytes(6);
   if (starts_with(first, "\x1f\x8b"))
     input.read = decoding<GzipDecoder>(file);
@@ -283,12 +305,17 @@ InputFile open_input_file(const std::string& path) {
   else if (starts_with(first, "\x28\xb5\x2f\xfd"))
     input.read = decoding<ZstdDecoder>(file);
   else {
-    if (S_ISREG(status.st_mode)) input.size = static_cast<std::uint64_t>(status.st_size);
+    if (S_ISREG(file->status.st_mode))
+      input.size = static_cast<std::uint64_t>(file->status.st_size);
     input.read = [file](char* buffer, std::size_t capacity) {
       return file->read(buffer, capacity);
     };
   }
   return input;
+}
+
+std::string sha256_of_file(const std::string& path) {
+  return open_input_file(path, {.regular_only = true, .hashed = true}).sha256();
 }
 
 } // namespace zel_host

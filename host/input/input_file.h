@@ -21,10 +21,24 @@ struct InputFile {
   // The size of the bytes read, when known in advance (an uncompressed
   // regular file); a bound for what a reader should reserve.
   std::optional<std::uint64_t> size;
+  // Opened `hashed`: reads the rest of the file's bytes as they are on disk
+  // (past what `read` was asked for) and gives the SHA-256 of all of them,
+  // in hexadecimal. The bytes are hashed as they are read, once: what was
+  // decoded is what was hashed, whatever happens to the file meanwhile.
+  std::function<std::string()> sha256 = nullptr;
+};
+
+struct InputOptions {
+  bool regular_only = false; // refuse a FIFO, a device or standard input, without waiting on it
+  bool hashed = false;       // see InputFile::sha256
 };
 
 // A missing file, a folder or another file that cannot be read raises a
 // Failure naming it.
-InputFile open_input_file(const std::string& path);
+InputFile open_input_file(const std::string& path, const InputOptions& options = {});
+
+// The SHA-256 of a regular file's bytes, in hexadecimal; anything else is
+// a failure naming it.
+std::string sha256_of_file(const std::string& path);
 
 } // namespace zel_host

@@ -20,8 +20,9 @@ inline constexpr RunField run_fields[] = {
     // What makes the run again: the challenge (a nonce's, or a file's), then
     // the batch's settings.
     {"nonce"},       // in a batch of nonces
-    {"file"},        // in a batch of files: the path as given,
-    {"file_sha256"}, //   and the SHA-256 of its bytes
+    {"file"},        // in a batch of files: the path as given (escaped_bytes),
+    {"file_sha256"}, //   and the SHA-256 of the bytes its worker read (null
+                     //   when the run ended before it had read them)
     {"seed"},        // the challenge seed (a nonce's, derived from batch_seed)
     {"folder"},      // in a batch of files: the folder, absolute, that a relative
                      //   file is read from; lines made before it was recorded

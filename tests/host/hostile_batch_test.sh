@@ -65,4 +65,36 @@ expect_status 0 "${zel_run[@]}" batch --fuel 1000000000 "$long-1.cnf" --out long
 expect_status 0 "${zel_run[@]}" batch --fuel 1000000000 "$long-1.cnf" "$long-2.cnf" --out long.jsonl
 grep -qF "\"file\":\"$long-2.cnf\"" long.jsonl || fail "the resume left out $long-2.cnf: $(cat long.jsonl)"
 
+# 4. A line names the bytes its worker read: each file is hashed as it is
+# read (past its clauses, and past a fault), so that a file replaced while
+# the batch runs is recorded with what was solved, and one replaced by a
+# FIFO is refused, not waited on. The first file takes its time limit of 1 s
+# (one job), while the others are replaced.
+mkdir swap
+cp "$data/solve/all_sign_patterns.cnf" swap/a.cnf
+cp "$data/solve/example_a.cnf" swap/b.cnf
+cp "$data/solve/example_a.cnf" swap/c.cnf
+{ echo "p cnf 1 1"; echo "2 0"; head -c 1000000 /dev/zero; } >swap/d.cnf
+"${zel_run[@]}" batch --fuel 1000000000000000 -t 1 --jobs 1 --dimacs-dir swap --out swap.jsonl \
+  2>/dev/null &
+batch=$!
+sleep 0.5
+cp "$data/solve/example_b.cnf" swap/b.cnf.new
+mv swap/b.cnf.new swap/b.cnf
+rm swap/c.cnf
+mkfifo swap/c.cnf
+status=0
+wait $batch || status=$?
+[[ $status == 0 ]] || fail "the batch over replaced files ended with $status: $(cat swap.jsonl)"
+sha_of() { sha256sum "$1" | cut -d' ' -f1; }
+line_of() { grep -F "{\"file\":\"swap/$1\"," swap.jsonl; }
+[[ $(line_of a.cnf) == *"\"file_sha256\":\"$(sha_of swap/a.cnf)\""*'"outcome":"timed_out"'* ]] ||
+  fail "the timed-out run: $(line_of a.cnf)"
+[[ $(line_of b.cnf) == *"\"file_sha256\":\"$(sha_of swap/b.cnf)\""*'"outcome":"solved"'* ]] ||
+  fail "the replaced file: $(line_of b.cnf), now $(sha_of swap/b.cnf)"
+[[ $(line_of c.cnf) == *'"file_sha256":null'*'"outcome":"error","message":"cannot read \"'*'swap/c.cnf\": it is not a regular file"'* ]] ||
+  fail "the file replaced by a FIFO: $(line_of c.cnf)"
+[[ $(line_of d.cnf) == *"\"file_sha256\":\"$(sha_of swap/d.cnf)\""*'"outcome":"error"'* ]] ||
+  fail "the file with a fault: $(line_of d.cnf)"
+
 echo "hostile batch input: all passed"
