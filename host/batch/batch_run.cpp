@@ -1,5 +1,9 @@
 #include "host/batch/batch_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -20,9 +24,6 @@ namespace {
 
 using namespace zel_challenges::satisfiability;
 using zel_common::raise_failure;
-
-// The longest line a file of runs may hold: a worker's whole output and more.
-constexpr std::size_t line_limit = 2 * default_output_limit;
 
 Json header_of(const BatchSettings& settings, const Instance& instance) {
   Json line = Json::object();
@@ -120,6 +121,14 @@ bool cut_short_line(std::string_view piece) {
   }
   return true; // the whole line, only its newline missing
 }
+
+} // namespace
+
+bool blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+namespace {
 
 const Json& field(const Json& line, std::string_view name) {
   const auto found = line.find(name);
@@ -344,49 +353,93 @@ RunLine run_line_of(Json json) {
   return run;
 }
 
-RunFile read_run_file(const std::string& path, bool keep_json, bool cut_allowed) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
-  RunFile read;
-  std::string text, line;
-  std::uint64_t start = 0; // of `line` in the file
-  std::size_t number = 0;
-  const auto take = [&](std::string_view piece, bool ended) {
-    const std::string where = quote_text(path) + " line " + std::to_string(++number) + ": ";
-    if (!ended) {
-      if (!cut_allowed || !cut_short_line(piece)) raise_failure(where + "cut short (no newline)");
-      read.cut_at = start;
-      return;
-    }
-    if (piece.find_first_not_of(" \t\r") == std::string_view::npos) return;
-    try {
-      read.lines.push_back(parse_run_line(piece));
-      read.lines.back().line = number;
-    } catch (const zel_common::Failure& failure) {
-      raise_failure(where + failure.message);
-    } catch (const std::exception& error) {
-      raise_failure(where + error.what());
-    }
-    if (!keep_json) read.lines.back().json = Json();
-  };
-  // A block at a time, so that a file without newlines cannot fill memory.
-  char block[1 << 16];
-  while (file.read(block, sizeof block) || file.gcount() > 0) {
-    std::string_view rest(block, static_cast<std::size_t>(file.gcount()));
-    for (std::size_t newline; (newline = rest.find('\n')) != std::string_view::npos;) {
-      line.append(rest.substr(0, newline));
-      take(line, true);
-      start += line.size() + 1;
-      line.clear();
-      rest.remove_prefix(newline + 1);
-    }
-    if (line.size() + rest.size() > line_limit)
-      raise_failure(quote_text(path) + " line " + std::to_string(number + 1) + ": longer than " +
-                    std::to_string(line_limit) + " bytes");
-    line.append(rest);
+LineFile::LineFile(const std::string& file_path, bool regular_only) : path(file_path) {
+  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
+  if (fd < 0) raise_failure("cannot open " + quote_text(path) + ": " + std::strerror(errno));
+  struct stat status {};
+  if (regular_only && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+    close(fd);
+    raise_failure(quote_text(path) + " is not a regular file");
   }
-  if (file.bad()) raise_failure("cannot read " + quote_text(path));
-  if (!line.empty()) take(line, false);
+  if (regular_only) fcntl(fd, F_SETFL, 0);
+}
+
+LineFile::~LineFile() {
+  close(fd);
+}
+
+std::optional<LineFile::Line> LineFile::next() {
+  for (;;) {
+    const std::size_t newline = buffer_.find('\n', start_ + searched_);
+    const std::size_t end = newline == std::string::npos ? buffer_.size() : newline;
+    if (end - start_ > run_line_limit)
+      raise_failure(where(number_ + 1) + "longer than " + std::to_string(run_line_limit) +
+                    " bytes");
+    if (newline != std::string::npos || (at_end_ && start_ < buffer_.size())) {
+      Line line{buffer_.substr(start_, end - start_), ++number_, buffer_offset_ + start_,
+                newline != std::string::npos};
+      start_ = std::min(end + 1, buffer_.size());
+      searched_ = 0;
+      return line;
+    }
+    if (at_end_) return std::nullopt;
+    searched_ = buffer_.size() - start_;
+    buffer_.erase(0, start_);
+    buffer_offset_ += start_;
+    start_ = 0;
+    // A block at a time, so that a file without newlines cannot fill memory.
+    char block[1 << 16];
+    ssize_t got;
+    while ((got = read(fd, block, sizeof block)) < 0 && errno == EINTR) {
+    }
+    if (got < 0) raise_failure("cannot read " + quote_text(path) + ": " + std::strerror(errno));
+    at_end_ = got == 0;
+    buffer_.append(block, static_cast<std::size_t>(got));
+  }
+}
+
+std::string LineFile::bytes_at(std::uint64_t offset, std::size_t length) const {
+  std::string bytes(length, '\0');
+  for (std::size_t have = 0; have < length;) {
+    const ssize_t got =
+        pread(fd, bytes.data() + have, length - have, static_cast<off_t>(offset + have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) raise_failure("cannot read " + quote_text(path) + " again: it has changed");
+    have += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+
+std::string LineFile::where(std::uint64_t number) const {
+  return quote_text(path) + " line " + std::to_string(number) + ": ";
+}
+
+RunLine parse_run_line_at(const LineFile& file, const LineFile::Line& line) {
+  try {
+    RunLine run = parse_run_line(line.text);
+    run.line = line.number;
+    return run;
+  } catch (const zel_common::Failure& failure) {
+    raise_failure(file.where(line.number) + failure.message);
+  } catch (const std::exception& error) {
+    raise_failure(file.where(line.number) + error.what());
+  }
+}
+
+RunFile read_run_file(const std::string& path, bool keep_json, bool cut_allowed) {
+  LineFile file(path, false);
+  RunFile read;
+  while (const std::optional<LineFile::Line> line = file.next()) {
+    if (!line->ended) {
+      if (!cut_allowed || !cut_short_line(line->text))
+        raise_failure(file.where(line->number) + "cut short (no newline)");
+      read.cut_at = line->offset;
+      break;
+    }
+    if (blank(line->text)) continue;
+    read.lines.push_back(parse_run_line_at(file, *line));
+    if (!keep_json) read.lines.back().json = Json();
+  }
   return read;
 }
 

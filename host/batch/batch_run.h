@@ -111,6 +111,43 @@ struct RunLine {
 // A line that has its answer is returned as it is.
 Json with_answer(Json line, bool refuted);
 
+// The longest line a file of runs may hold: a worker's whole output and more.
+constexpr std::size_t run_line_limit = 2 * default_output_limit;
+
+// A file of runs read a line at a time, in the memory of one line.
+struct LineFile {
+  struct Line {
+    std::string text; // without its newline
+    std::uint64_t number = 0, offset = 0;
+    bool ended = true; // false for a last line without its newline
+  };
+  std::string path;
+  int fd = -1;
+
+  // A file that cannot be opened is a failure naming it; so is, with
+  // `regular_only`, anything but a regular file (refused, not waited on).
+  LineFile(const std::string& path, bool regular_only);
+  LineFile(const LineFile&) = delete;
+  LineFile& operator=(const LineFile&) = delete;
+  ~LineFile();
+
+  // The next line, or nothing at the end. A line longer than
+  // run_line_limit is a failure naming the file and the line.
+  std::optional<Line> next();
+  // The `length` bytes at `offset` (of a regular file), read again.
+  std::string bytes_at(std::uint64_t offset, std::size_t length) const;
+  // "\"PATH\" line N: ", the start of a message about line N.
+  std::string where(std::uint64_t number) const;
+
+private:
+  std::string buffer_;              // read and not yet returned, from start_
+  std::size_t start_ = 0;           // in buffer_
+  std::size_t searched_ = 0;        // bytes from start_ known to hold no newline
+  std::uint64_t buffer_offset_ = 0; // of buffer_'s first byte in the file
+  std::uint64_t number_ = 0;
+  bool at_end_ = false;
+};
+
 // The lines of a file, blank lines skipped. A malformed or overlong line,
 // or a last line without its newline (a write cut short), is a failure
 // naming the file and the line number. Each line's JSON is kept only when
@@ -127,6 +164,10 @@ struct RunFile {
 };
 RunFile read_run_file(const std::string& path, bool keep_json, bool cut_allowed);
 RunLine parse_run_line(std::string_view text);
+// The same for a line of `file`: a failure names the file and the line.
+RunLine parse_run_line_at(const LineFile& file, const LineFile::Line& line);
+// A line of only blanks, which files of runs may hold between lines.
+bool blank(std::string_view line);
 RunLine run_line_of(Json json);
 
 } // namespace zel_host

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -14,6 +15,8 @@
 #include "host/cli/progress.h"
 #include "host/cli/run_options.h"
 #include "host/cli/subcommands.h"
+#include "host/input/json_text.h"
+#include "host/run/host_allocator.h"
 #include "host/run/run_fields.h"
 #include "host/run/solve_run.h"
 
@@ -27,21 +30,76 @@ constexpr std::string_view verify_details =
     "when it is another build: fuel and signatures depend on the build). Runs that\n"
     "timed out are not made again, since their end depends on the machine; their\n"
     "lines are checked for what such a run records (the seed of their nonce, no\n"
-    "figures, no verified solution, seconds past the limit). A file is hashed again:\n"
-    "its file_sha256 is compared too. Each mismatch is one line naming the nonce (or\n"
-    "the file) and the field; the exit status is then 1.\n";
+    "figures, no verified solution, seconds past the limit). A file is read and\n"
+    "hashed again by the run's worker (a regular file only): its file_sha256 is\n"
+    "compared too. Each mismatch is one line naming the nonce (or the file) and the\n"
+    "field, with the values cut short past 100 bytes; the exit status is then 1.\n"
+    "Every line is read and checked before any run is made; the lines are read\n"
+    "again as their runs are made, one at a time, so that a file of any size takes\n"
+    "the memory of its longest line.\n";
+
+// Without --time-limit, a run made again has the line's own limit where it
+// records one, or else ten times the seconds it took and a minute more: a
+// run that takes longer differs anyway, and no line makes verify run
+// forever (a budget of 2^63 - 1 on an unsatisfiable instance would).
+constexpr double default_time_factor = 10, default_time_margin = 60;
+
+// A line of the file, found by the first reading, for the runs to read it
+// again: where it is, a digest of its text (the file must not change
+// meanwhile), and what its run made again is given.
+struct RecordedLine {
+  std::uint64_t offset = 0, number = 0;
+  std::size_t length = 0, digest = 0;
+  std::size_t module = 0; // in VerifyRequest::modules
+  std::uint64_t memory_limit = 0;
+  double time_limit = 0;
+};
 
 struct VerifyRequest {
-  std::string path;
-  std::vector<RunLine> runs;      // the ones to make again
-  std::vector<RunLine> timed_out; // the ones only checked
+  std::shared_ptr<LineFile> file;
+  std::vector<RecordedLine> runs;      // the ones to make again
+  std::vector<RecordedLine> timed_out; // the ones only checked
+  std::vector<ModuleIdentity> modules; // that made the lines, each once
+  std::optional<double> time_limit;    // --time-limit
+  std::uint64_t memory_cap = 0;        // --memory-limit, or the default
   WorkerOptions workers;
   Module module;
   ModuleIdentity identity;
 };
 
+std::size_t digest_of(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+// The line of `recorded`, read again, parsed and checked.
+RunLine read_again(const VerifyRequest& request, const RecordedLine& recorded) {
+  LineFile::Line line{request.file->bytes_at(recorded.offset, recorded.length), recorded.number,
+                      recorded.offset};
+  if (digest_of(line.text) != recorded.digest)
+    raise_failure(request.file->where(recorded.number) + "changed while verify read the file");
+  return parse_run_line_at(*request.file, line);
+}
+
+// The settings a run is made again with: this module, and the line's memory
+// limit, or the cap when that is lower.
+BatchSettings settings_of(const VerifyRequest& request, const RunLine& run) {
+  BatchSettings settings = run.settings;
+  settings.module = request.identity;
+  if (settings.memory_limit_or_default() > request.memory_cap)
+    settings.memory_limit = request.memory_cap;
+  return settings;
+}
+
+// The instance made again: it names the bytes its worker reads, not the
+// recorded ones.
+Instance instance_of(const RunLine& run) {
+  Instance instance = run.instance;
+  instance.file_sha256.clear();
+  return instance;
+}
+
 std::string shown(const Json& line, std::string_view field) {
-  return line.contains(field) ? line[field].dump() : "(absent)";
+  return line.contains(field) ? json_excerpt(line[field]) : "(absent)";
 }
 
 // One line per field that differs, in either line; `other` names the
@@ -81,22 +139,30 @@ std::vector<std::string> timed_out_mismatches(const RunLine& run) {
 }
 
 // Says plainly when the runs were made by another build than the one that
-// makes them again.
-void name_other_modules(const VerifyRequest& request) {
-  std::vector<ModuleIdentity> named;
-  for (const std::vector<RunLine>* runs : {&request.runs, &request.timed_out})
-    for (const RunLine& run : *runs) {
-      const ModuleIdentity& recorded = run.settings.module;
-      if (recorded.same_build(request.identity) ||
-          std::find(named.begin(), named.end(), recorded) != named.end())
-        continue;
-      named.push_back(recorded);
-      std::cout << "note: runs recorded with " << describe(recorded) << " are made again with "
-                << describe(request.identity)
-                << (recorded.architecture != request.identity.architecture
-                        ? ", another architecture"
-                        : ", another build")
-                << "; fuel and signatures depend on the build\n";
+// makes them again, and when a line's memory limit is above the cap.
+void print_notes(const VerifyRequest& request) {
+  std::vector<std::size_t> named;
+  std::vector<std::uint64_t> capped;
+  for (const std::vector<RecordedLine>* lines : {&request.runs, &request.timed_out})
+    for (const RecordedLine& line : *lines) {
+      const ModuleIdentity& recorded = request.modules[line.module];
+      if (!recorded.same_build(request.identity) &&
+          std::find(named.begin(), named.end(), line.module) == named.end()) {
+        named.push_back(line.module);
+        std::cout << "note: runs recorded with " << describe(recorded) << " are made again with "
+                  << describe(request.identity)
+                  << (recorded.architecture != request.identity.architecture
+                          ? ", another architecture"
+                          : ", another build")
+                  << "; fuel and signatures depend on the build\n";
+      }
+      if (lines == &request.runs && line.memory_limit > request.memory_cap &&
+          std::find(capped.begin(), capped.end(), line.memory_limit) == capped.end()) {
+        capped.push_back(line.memory_limit);
+        std::cout << "note: runs recorded with a memory limit of " << line.memory_limit
+                  << " bytes are made again with " << request.memory_cap
+                  << " (--memory-limit); they differ where they needed more\n";
+      }
     }
 }
 
@@ -107,32 +173,27 @@ void print(const std::vector<std::string>& lines) {
 }
 
 int verify(const VerifyRequest& request) {
-  name_other_modules(request);
+  print_notes(request);
   std::size_t differing = 0;
-  for (const RunLine& run : request.timed_out) {
-    const std::vector<std::string> found = timed_out_mismatches(run);
+  for (const RecordedLine& line : request.timed_out) {
+    const std::vector<std::string> found = timed_out_mismatches(read_again(request, line));
     print(found);
     differing += found.empty() ? 0 : 1;
   }
   Progress progress;
   progress.total = request.runs.size();
-  const auto settings_of = [&](std::size_t i) {
-    BatchSettings settings = request.runs[i].settings;
-    settings.module = request.identity;
-    return settings;
-  };
-  // The run made again names the bytes its worker reads, not the recorded.
-  const auto instance_of = [&](std::size_t i) {
-    Instance instance = request.runs[i].instance;
-    instance.file_sha256.clear();
-    return instance;
+  WorkerOptions workers = request.workers;
+  workers.time_limit_of = [&](std::size_t i) {
+    return std::optional<double>(request.runs[i].time_limit);
   };
   const auto task = [&](std::size_t i) {
-    return solve_in_worker(request.module, settings_of(i), instance_of(i));
+    const RunLine run = read_again(request, request.runs[i]);
+    return solve_in_worker(request.module, settings_of(request, run), instance_of(run));
   };
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
-    const RunLine& run = request.runs[i];
-    const Json now = line_of(settings_of(i), instance_of(i), end, std::nullopt);
+    const RunLine run = read_again(request, request.runs[i]);
+    const Json now =
+        line_of(settings_of(request, run), instance_of(run), end, request.runs[i].time_limit);
     const Json recorded =
         with_answer(run.json, now.value(run_field("refuted_by_unit_propagation"), false));
     const std::vector<std::string> found = mismatches(run.instance, recorded, now, "re-run");
@@ -144,13 +205,13 @@ int verify(const VerifyRequest& request) {
     progress.draw();
   };
   const int interrupted =
-      run_workers(request.runs.size(), request.workers, task, finished, [&] { progress.draw(); });
+      run_workers(request.runs.size(), workers, task, finished, [&] { progress.draw(); });
   progress.clear();
   if (interrupted != 0) {
     report_error("verify", "interrupted");
     return 128 + interrupted;
   }
-  std::cout << request.path << ": " << request.runs.size() << " runs made again, ";
+  std::cout << request.file->path << ": " << request.runs.size() << " runs made again, ";
   if (!request.timed_out.empty())
     std::cout << request.timed_out.size() << " timed out (checked, not made again), ";
   std::cout << differing << " differ\n";
@@ -160,40 +221,82 @@ int verify(const VerifyRequest& request) {
 // The texts of the options, converted once the command line is read.
 struct VerifyOptions {
   std::string path;
-  std::optional<std::string> sample;
+  std::optional<std::string> sample, time_limit, memory_limit;
   ModuleOptions module;
 };
 
+// The first reading: every line checked (a fault refuses the file before
+// any run is made, as batch refuses such settings) and found a place, its
+// JSON dropped.
+void find_lines(VerifyRequest& request) {
+  LineFile& file = *request.file;
+  while (const std::optional<LineFile::Line> line = file.next()) {
+    if (!line->ended) raise_failure(file.where(line->number) + "cut short (no newline)");
+    if (blank(line->text)) continue;
+    const RunLine run = parse_run_line_at(file, *line);
+    RecordedLine recorded{line->offset, line->number, line->text.size(), digest_of(line->text)};
+    const auto module =
+        std::find(request.modules.begin(), request.modules.end(), run.settings.module);
+    recorded.module = static_cast<std::size_t>(module - request.modules.begin());
+    if (module == request.modules.end()) request.modules.push_back(run.settings.module);
+    recorded.memory_limit = run.settings.memory_limit_or_default();
+    recorded.time_limit = request.time_limit.value_or(run.time_limit.value_or(
+        std::min(max_seconds, default_time_margin + default_time_factor * run.seconds)));
+    if (run.outcome == "timed_out") {
+      request.timed_out.push_back(recorded);
+      continue;
+    }
+    // What a batch refuses before any run: an instance that would not fit
+    // the memory limit of its run.
+    if (!run.settings.files) try {
+        check_instance_fits(run.settings.track,
+                            std::min(recorded.memory_limit, request.memory_cap));
+      } catch (const zel_common::Failure& failure) {
+        raise_failure(file.where(line->number) + failure.message);
+      }
+    request.runs.push_back(recorded);
+  }
+}
+
 Prepare define_verify(CLI::App& app) {
   auto options = std::make_shared<VerifyOptions>();
-  app.add_option("FILE.jsonl", options->path, "the lines of a batch")->type_name("")->required();
+  app.add_option("FILE.jsonl", options->path, "the lines of a batch (a regular file)")
+      ->type_name("")
+      ->required();
   app.add_option("--sample", options->sample,
                  "re-run K of the lines, chosen at random (default: all)")
       ->type_name("K");
+  app.add_option("-t,--time-limit", options->time_limit,
+                 "kill a run made again after this much wall-clock time (default: the line's "
+                 "own limit where it records one, else 10 times its seconds and 60 more)")
+      ->type_name("SECONDS");
+  app.add_option("--memory-limit", options->memory_limit,
+                 "make runs whose lines record a larger memory limit with this one, bytes, K, "
+                 "M, G or T (default: three quarters of physical memory)")
+      ->type_name("BYTES");
   add_module_options(app, options->module, true);
   return [options]() -> Work {
     auto request = std::make_shared<VerifyRequest>();
-    request->path = options->path;
-    for (RunLine& run : read_run_lines(request->path, true)) {
-      if (run.outcome == "timed_out")
-        request->timed_out.push_back(std::move(run));
-      else
-        request->runs.push_back(std::move(run));
-    }
-    if (options->sample) {
-      const std::uint64_t sample =
-          convert_argument("sample", *options->sample,
-                           [](const std::string& text) { return number_from_text(text); });
-      std::vector<RunLine> chosen;
-      std::mt19937_64 random(std::random_device{}());
-      std::sample(request->runs.begin(), request->runs.end(), std::back_inserter(chosen),
-                  std::min<std::uint64_t>(sample, request->runs.size()), random);
-      request->runs = std::move(chosen);
-    }
+    if (options->time_limit)
+      request->time_limit = convert_argument("time-limit", *options->time_limit, seconds_from_text);
+    request->memory_cap = memory_limit_of(options->memory_limit);
+    std::optional<std::uint64_t> sample;
+    if (options->sample)
+      sample = convert_argument("sample", *options->sample,
+                                [](const std::string& text) { return number_from_text(text); });
     request->workers = worker_options(options->module, "verify");
     const LoadedModule loaded = module_of(options->module);
     request->module = loaded.module;
     request->identity = identify_module(loaded.path);
+    request->file = std::make_shared<LineFile>(options->path, true);
+    find_lines(*request);
+    if (sample) {
+      std::vector<RecordedLine> chosen;
+      std::mt19937_64 random(std::random_device{}());
+      std::sample(request->runs.begin(), request->runs.end(), std::back_inserter(chosen),
+                  std::min<std::uint64_t>(*sample, request->runs.size()), random);
+      request->runs = std::move(chosen);
+    }
     return [request] { return verify(*request); };
   };
 }

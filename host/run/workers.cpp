@@ -111,6 +111,7 @@ struct Worker {
   int fds[2] = {-1, -1};            // standard output and error; -1 once at their end
   int channel = -1;                 // the socket to the worker; -1 once at its end
   Clock::time_point start;          // of the task
+  std::optional<double> time_limit; // of its task
   bool killed_for_time = false;
   bool done = false; // the task ended and the worker waits for another
   WorkerEnd end;
@@ -320,21 +321,28 @@ void wait_for_output(std::vector<Worker*>& workers, double milliseconds, std::si
   }
 }
 
+// Sets the time limit of the task the worker has been given.
+void limit_time(Worker& worker, const WorkerOptions& options) {
+  if (!worker.index) return;
+  worker.time_limit =
+      options.time_limit_of ? options.time_limit_of(*worker.index) : options.time_limit;
+}
+
 // How long poll() may wait: until the next tick or the next deadline.
-double poll_milliseconds(const std::vector<Worker>& workers, const WorkerOptions& options) {
+double poll_milliseconds(const std::vector<Worker>& workers) {
   double wait = tick_milliseconds;
   for (const Worker& worker : workers)
-    if (options.time_limit && worker.index && !worker.killed_for_time) {
-      const double left = *options.time_limit * 1000 - milliseconds_since(worker.start);
+    if (worker.time_limit && worker.index && !worker.killed_for_time) {
+      const double left = *worker.time_limit * 1000 - milliseconds_since(worker.start);
       if (left + 1 < wait) wait = std::max(left + 1, 0.0);
     }
   return wait;
 }
 
-void kill_overdue(std::vector<Worker>& workers, const WorkerOptions& options) {
-  if (!options.time_limit) return;
+void kill_overdue(std::vector<Worker>& workers) {
   for (Worker& worker : workers)
-    if (worker.index && !worker.killed_for_time && worker.seconds() > *options.time_limit) {
+    if (worker.time_limit && worker.index && !worker.killed_for_time &&
+        worker.seconds() > *worker.time_limit) {
       kill(-worker.pid, SIGKILL);
       worker.killed_for_time = true;
     }
@@ -465,6 +473,7 @@ int run_workers(std::size_t count, const WorkerOptions& options,
   while ((next < count || !workers.empty()) && interrupt_signal == 0) {
     while (workers.size() < limit.jobs && next < count && limit.may_try())
       if (std::optional<Worker> started = start_worker(next, task, options.reuse, workers)) {
+        limit_time(*started, options);
         workers.push_back(std::move(*started));
         ++next;
         limit.started();
@@ -474,14 +483,15 @@ int run_workers(std::size_t count, const WorkerOptions& options,
     std::vector<Worker*> all;
     for (Worker& worker : workers)
       all.push_back(&worker);
-    wait_for_output(all, std::min(poll_milliseconds(workers, options), limit.wait_milliseconds()),
+    wait_for_output(all, std::min(poll_milliseconds(workers), limit.wait_milliseconds()),
                     options.output_limit);
-    kill_overdue(workers, options);
+    kill_overdue(workers);
     for (Worker& worker : workers)
       if (worker.done && worker.index) {
         const std::size_t index = *worker.index;
         const WorkerEnd end = take_done(worker, options.output_limit);
         give_task(worker, next_task());
+        limit_time(worker, options);
         finished(index, end);
       }
     for (auto worker = workers.begin(); worker != workers.end();) {

@@ -44,6 +44,9 @@ struct WorkerOptions {
   // Told when fewer workers run at once than `jobs` asks (the system's limit
   // of processes reached): one line, without the command's name.
   std::function<void(const std::string&)> note = nullptr;
+  // When set, the time limit of task i, in place of time_limit (asked in
+  // the caller as the task starts).
+  std::function<std::optional<double>(std::size_t)> time_limit_of = nullptr;
 };
 
 // The number of processors online, the default number of jobs.

@@ -97,4 +97,53 @@ line_of() { grep -F "{\"file\":\"swap/$1\"," swap.jsonl; }
 [[ $(line_of d.cnf) == *"\"file_sha256\":\"$(sha_of swap/d.cnf)\""*'"outcome":"error"'* ]] ||
   fail "the file with a fault: $(line_of d.cnf)"
 
+# 7. verify reads only regular files, and no run it makes again runs past
+# its time limit: -t, or the line's own.
+line=$(grep -F '{"file":"swap/b.cnf",' swap.jsonl)
+mkfifo never.fifo
+for file in /dev/zero never.fifo; do
+  printf '%s\n' "${line/swap\/b.cnf/$file}" >special.jsonl
+  expect_status 1 timeout 60 "${zel_run[@]}" verify special.jsonl
+  expect_out "file \"$file\": message differs: recorded (absent), re-run \"cannot read \\\""
+  expect_out "file \"$file\": outcome differs: recorded \"solved\", re-run \"error\""
+done
+expect_status 2 timeout 60 "${zel_run[@]}" verify never.fifo
+expect_err '"never.fifo" is not a regular file'
+# The run of swap/a.cnf (unsatisfiable) with a budget of 2^63 - 1, as
+# solved: with its own limit, and with -t.
+grep -F '{"file":"swap/a.cnf",' swap.jsonl | sed -E 's/"fuel":[0-9]+/"fuel":9223372036854775807/' \
+  >forever.jsonl
+sed -E 's/"outcome":"timed_out","timeout":1.0,/"outcome":"solved","timeout":0.5,/' forever.jsonl >own.jsonl
+expect_status 1 timeout 60 "${zel_run[@]}" verify own.jsonl
+expect_out 'outcome differs: recorded "solved", re-run "timed_out"'
+sed -E 's/"outcome":"timed_out","timeout":1.0,/"outcome":"solved",/' forever.jsonl >unlimited.jsonl
+expect_status 1 timeout 60 "${zel_run[@]}" verify -t 0.5 unlimited.jsonl
+expect_out 'timeout differs: recorded (absent), re-run 0.5'
+# ... nor past the memory it is given: a line's limit above --memory-limit
+# is said and made at it, and an instance that would not fit is refused.
+sed -E 's/"memory_limit":[0-9]+/"memory_limit":109951162777600/' good.jsonl >large.jsonl
+expect_status 1 "${zel_run[@]}" verify --memory-limit 1M large.jsonl
+expect_out "note: runs recorded with a memory limit of 109951162777600 bytes are made again with 1048576 (--memory-limit)"
+expect_out "memory_limit differs: recorded 109951162777600, re-run 1048576"
+sed -E '2s/num_variables=20,/num_variables=100000000000,/' good.jsonl >huge.jsonl
+expect_status 2 "${zel_run[@]}" verify huge.jsonl
+expect_err '"huge.jsonl" line 2: instance too large: num_variables=100000000000,'
+
+# 12. verify reads its lines one at a time (each again as its run is made),
+# and shows a differing value cut short: 6 lines, each with an array of
+# 2 million elements in place of its memory figures (24 MB), in bounded
+# memory and output.
+values=$(seq 2000000 | sed "s/.*/0/" | paste -sd,)
+line=$(grep -m1 '"memory_counters"' good.jsonl)
+for i in 1 2 3 4 5 6; do
+  printf '%s\n' "${line%%\"memory\":*}\"memory\":[$values],\"memory_counters\":${line#*\"memory_counters\":}"
+done >wide.jsonl
+guard=()
+[[ -n ${ZEL_SANITIZED:-} ]] || guard=(prlimit --data=300000000)
+expect_status 1 "${guard[@]}" "${zel_run[@]}" verify --jobs 6 wide.jsonl
+expect_out "6 runs made again, 6 differ"
+expect_out 'memory differs: recorded [0,0,0,0,'
+expect_out '... (4000001 bytes), re-run {"current":0,'
+(($(wc -c <out.txt) < 10000)) || fail "verify printed $(wc -c <out.txt) bytes"
+
 echo "hostile batch input: all passed"
