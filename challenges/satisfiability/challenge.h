@@ -34,6 +34,16 @@ struct Challenge {
   static std::uint64_t generated_bytes(const Track& track);
 };
 
+// The variable of a literal, |L| - 1, computed without overflow: INT32_MIN
+// gives 2^31 - 1 and 0 gives 2^64 - 1, which no variable count reaches. (The
+// literal holds when its variable is true and it is positive, or false and
+// negative.)
+inline std::uint64_t variable_of(std::int32_t literal) {
+  const auto bits = static_cast<std::uint32_t>(literal);
+  const std::uint64_t magnitude = literal < 0 ? std::uint32_t{0u - bits} : bits;
+  return magnitude - 1;
+}
+
 // One truth assignment, one byte per variable (0 false, 1 true).
 struct Solution {
   std::vector<std::uint8_t> variables;

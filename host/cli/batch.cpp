@@ -31,6 +31,7 @@
 #include "host/cli/progress.h"
 #include "host/cli/run_options.h"
 #include "host/cli/subcommands.h"
+#include "host/input/dimacs.h"
 #include "host/input/input_file.h"
 #include "host/run/solve_run.h"
 
@@ -266,22 +267,15 @@ struct BatchOptions {
   ModuleOptions module;
 };
 
-// The names a folder's DIMACS files have: plain or compressed.
-bool dimacs_name(const std::string& name) {
-  for (const char* ending : {".cnf", ".cnf.gz", ".cnf.xz", ".cnf.bz2", ".cnf.zst"})
-    if (name.ends_with(ending)) return true;
-  return false;
-}
-
 std::vector<std::string> folder_files(const std::string& folder) {
   std::error_code error;
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.is_regular_file() && dimacs_name(entry.path().filename().string()))
+    if (entry.is_regular_file() && dimacs_file_name(entry.path().filename().string()))
       files.push_back(entry.path().string());
   if (error) raise_failure("cannot read the folder " + quote_text(folder) + ": " + error.message());
   if (files.empty())
-    raise_failure("no DIMACS files (*.cnf, *.cnf.gz, .xz, .bz2, .zst) in " + quote_text(folder));
+    raise_failure("no DIMACS files (" + dimacs_file_names() + ") in " + quote_text(folder));
   return files;
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 using zel_challenges::satisfiability::ClauseList;
 using zel_challenges::satisfiability::quote_text;
+using zel_challenges::satisfiability::variable_of;
 using zel_common::raise_failure;
 
 // Output is gathered in a buffer and handed to the stream in large pieces.
@@ -248,8 +249,7 @@ Challenge read_tokens(Scanner& scanner, const Seed& seed, std::optional<std::uin
       clauses.end_clause();
       continue;
     }
-    const std::uint64_t variable = literal < 0 ? -std::int64_t{literal} : literal;
-    if (variable > header->num_variables)
+    if (variable_of(literal) >= header->num_variables)
       scanner.fail("literal " + std::to_string(literal) + " is beyond the header's " +
                    std::to_string(header->num_variables) + " variables");
     if (clauses.open_literals() == 0) clause_line = scanner.line;
@@ -310,6 +310,22 @@ Challenge read_dimacs(const InputFile& input, const Seed& seed) {
   scanner.at_end = false;
   scanner.read = &input.read;
   return read_tokens(scanner, seed, input.size);
+}
+
+bool dimacs_file_name(std::string_view name) {
+  constexpr std::string_view plain = ".cnf";
+  if (name.ends_with(plain)) return true;
+  for (std::string_view suffix : compressed_suffixes())
+    if (name.ends_with(suffix) && name.substr(0, name.size() - suffix.size()).ends_with(plain))
+      return true;
+  return false;
+}
+
+std::string dimacs_file_names() {
+  std::string names = "*.cnf";
+  for (std::string_view suffix : compressed_suffixes())
+    names += (names == "*.cnf" ? ", *.cnf" : ", ") + std::string(suffix);
+  return names;
 }
 
 } // namespace zel_host

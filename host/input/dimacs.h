@@ -41,7 +41,13 @@ Challenge read_dimacs(std::string_view text, const Seed& seed = Seed{});
 Challenge read_dimacs(const InputFile& input, const Seed& seed = Seed{});
 
 // From a file ("-": standard input), plain or compressed (see
-// host/input_file.h).
+// host/input/input_file.h).
 Challenge read_dimacs_file(const std::string& path, const Seed& seed = Seed{});
+
+// The names DIMACS files have: NAME.cnf, plain or with the suffix of a
+// compressed format (NAME.cnf.gz...); and the same for messages, "*.cnf,
+// *.cnf.gz, .xz, .bz2, .zst".
+bool dimacs_file_name(std::string_view name);
+std::string dimacs_file_names();
 
 } // namespace zel_host

@@ -256,11 +256,30 @@ bool starts_with(std::string_view bytes, std::string_view magic) {
   return bytes.substr(0, magic.size()) == magic;
 }
 
-template <class Decoder>
-std::function<std::size_t(char*, std::size_t)> decoding(std::shared_ptr<RawFile> file) {
+using Reader = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+
+template <class Decoder> Reader decoding(std::shared_ptr<RawFile> file) {
   auto decoder = std::make_shared<Decoder>(std::move(file));
   return [decoder](char* buffer, std::size_t capacity) { return decoder->read(buffer, capacity); };
 }
+
+// The compressed formats read: the first bytes that mark data of one, the
+// suffix its files usually have, and its decoder. A format added here is
+// recognised in every input, and its files are found in folders.
+struct CompressedFormat {
+  std::string_view magic;
+  std::string_view suffix;
+  Reader (*decoder)(std::shared_ptr<RawFile> file);
+};
+const CompressedFormat compressed_formats[] = {
+    {"\x1f\x8b", ".gz", decoding<GzipDecoder>},
+    {std::string_view("\xfd"
+                      "7zXZ\0",
+                      6),
+     ".xz", decoding<XzDecoder>},
+    {"BZh", ".bz2", decoding<Bzip2Decoder>},
+    {"\x28\xb5\x2f\xfd", ".zst", decoding<ZstdDecoder>},
+};
 
 std::shared_ptr<RawFile> open_raw(const std::string& path, const InputOptions& options) {
   auto file = std::make_shared<RawFile>();
@@ -294,28 +313,25 @@ InputFile open_input_file(const std::string& path, const InputOptions& options) 
   InputFile input{file->name, nullptr, std::nullopt, nullptr};
   if (options.hashed) input.sha256 = [file] { return file->finish_digest(); };
   const std::string_view first = file->first_bytes(6);
-  if (starts_with(first, "\x1f\x8b"))
-    input.read = decoding<GzipDecoder>(file);
-  else if (starts_with(first, std::string_view("\xfd"
-                                               "7zXZ\0",
-                                               6)))
-    input.read = decoding<XzDecoder>(file);
-  else if (starts_with(first, "BZh"))
-    input.read = decoding<Bzip2Decoder>(file);
-  else if (starts_with(first, "\x28\xb5\x2f\xfd"))
-    input.read = decoding<ZstdDecoder>(file);
-  else {
-    if (S_ISREG(file->status.st_mode))
-      input.size = static_cast<std::uint64_t>(file->status.st_size);
-    input.read = [file](char* buffer, std::size_t capacity) {
-      return file->read(buffer, capacity);
-    };
-  }
+  for (const CompressedFormat& format : compressed_formats)
+    if (starts_with(first, format.magic)) {
+      input.read = format.decoder(file);
+      return input;
+    }
+  if (S_ISREG(file->status.st_mode)) input.size = static_cast<std::uint64_t>(file->status.st_size);
+  input.read = [file](char* buffer, std::size_t capacity) { return file->read(buffer, capacity); };
   return input;
 }
 
 std::string sha256_of_file(const std::string& path) {
   return open_input_file(path, {.regular_only = true, .hashed = true}).sha256();
+}
+
+std::vector<std::string_view> compressed_suffixes() {
+  std::vector<std::string_view> suffixes;
+  for (const CompressedFormat& format : compressed_formats)
+    suffixes.push_back(format.suffix);
+  return suffixes;
 }
 
 } // namespace zel_host

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zel_host {
 
@@ -40,5 +42,9 @@ InputFile open_input_file(const std::string& path, const InputOptions& options =
 // The SHA-256 of a regular file's bytes, in hexadecimal; anything else is
 // a failure naming it.
 std::string sha256_of_file(const std::string& path);
+
+// The suffixes that files of the compressed formats read usually have
+// (".gz", ".xz", ".bz2", ".zst"), in the order the formats are tried.
+std::vector<std::string_view> compressed_suffixes();
 
 } // namespace zel_host

@@ -32,11 +32,10 @@ fs::path runner_directory() {
   return fs::path(std::string(path, static_cast<std::size_t>(length))).parent_path();
 }
 
+// Literal 0 and those beyond the assignment hold nowhere.
 bool literal_holds(std::int32_t literal, const std::vector<std::uint8_t>& assignment) {
-  const std::uint64_t variable = literal < 0 ? -static_cast<std::int64_t>(literal) - 1
-                                             : static_cast<std::int64_t>(literal) - 1;
-  if (literal == 0 || variable >= assignment.size()) return false;
-  return (assignment[variable] == 1) == (literal > 0);
+  const std::uint64_t variable = zel_challenges::satisfiability::variable_of(literal);
+  return variable < assignment.size() && (assignment[variable] == 1) == (literal > 0);
 }
 
 // Memory figures: changes of the three counters over a call, or their values.

@@ -251,6 +251,23 @@ TEST(DimacsFile, CompressedFormsReadAsThePlainFile) {
   }
 }
 
+// Each compressed format has its sample here, named as a folder's DIMACS
+// files are found.
+TEST(DimacsFile, FolderNamesFollowTheCompressedFormats) {
+  const Challenge plain = plain_uf20_01();
+  for (std::string_view suffix : compressed_suffixes()) {
+    const std::string name = "uf20-01.cnf" + std::string(suffix);
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(dimacs_file_name(name));
+    EXPECT_EQ(read_dimacs_file((compressed / name).string()), plain);
+  }
+  for (const char* name : {"a.cnf", "a.cnf.zst", ".cnf"})
+    EXPECT_TRUE(dimacs_file_name(name)) << name;
+  for (const char* name : {"a.gz", "a.cnf.lz", "a.cnf.gz.txt", "acnf", "a.CNF", "README"})
+    EXPECT_FALSE(dimacs_file_name(name)) << name;
+  EXPECT_EQ(dimacs_file_names(), "*.cnf, *.cnf.gz, .xz, .bz2, .zst");
+}
+
 TEST(DimacsFile, StandardInput) {
   const int saved = dup(STDIN_FILENO);
   const int file = open((compressed / "uf20-01.cnf.gz").c_str(), O_RDONLY);

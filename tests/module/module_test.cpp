@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include "tests/common/worked_examples.h"
 #include "tests/module/module_host.h"
 
 using namespace zel_test;
@@ -19,36 +20,13 @@ TEST(Module, HelpWritesOneLine) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "No help information available.\n");
 }
 
-// A challenge, and the reports the host must receive for it.
-struct ReportCase {
-  const char* name;
-  std::uint64_t num_variables;
-  Clauses clauses;
-  Reports reports;
-};
-
+// The host receives the reports of each worked example.
 TEST(Module, ReportsOfWorkedChallenges) {
-  const Clauses example = {{-2, 1, 3}, {2, 1, 3},  {-1, -2, -3},
-                           {1, -3, 2}, {2, 3, -1}, {-2, -1, -3}};
-  const ReportCase cases[] = {
-      {"search example A", 3, example, {{0, 0, 0}, {1, 1, 0}}},
-      {"search example B", 5, example, {{0, 0, 0, 0, 0}, {0, 1, 1, 0, 0}}},
-      {"initial assignment example",
-       4,
-       {{1, 2, -3}, {1, -2, -3}, {2, 3, 1}},
-       {{0, 0, 0, 0}, {1, 1, 0, 0}}},
-      {"no clauses", 3, {}, {{0, 0, 0}, {0, 0, 0}}},
-      {"unit forced", 3, {{1, 1, 1}}, {{0, 0, 0}, {1, 0, 0}}},
-      {"chained units", 4, {{1, 1, 1}, {-1, 2, 2}, {2, 3, 4}}, {{0, 0, 0, 0}, {1, 1, 0, 0}}},
-      {"conflict", 2, {{1, 1, 1}, {-1, -1, -1}}, {{0, 0}}},
-      {"empty clause", 2, {{1, 2}, {}}, {{0, 0}}},
-      {"no variables, no clauses", 0, {}, {{}, {}}},
-  };
-  for (const ReportCase& c : cases) {
+  for (const worked_examples::WorkedExample& example : worked_examples::all) {
     zel_host::ReportLog log;
-    EXPECT_EQ(take_result(call_module(challenge_of(c.num_variables, c.clauses), log)), "")
-        << c.name;
-    EXPECT_EQ(log.reports, c.reports) << c.name;
+    EXPECT_EQ(take_result(call_module(worked_examples::challenge_of(example), log)), "")
+        << example.name;
+    EXPECT_EQ(log.reports, example.reports) << example.name;
   }
 }
 
@@ -170,12 +148,14 @@ TEST(Module, MemoryFiguresFollowTheAllocationPattern) {
       // 4 + 4 + 4 + 72 + 3 x 12 + 72 + 3 x 12 + 96 + 96 + 5 x 8, three growths
       // from 8 to 32 bytes, then 4 + 3 + 24 + 24; the peak before the last.
       {"initial assignment example",
-       challenge_of(4, {{1, 2, -3}, {1, -2, -3}, {2, 3, 1}}),
+       worked_examples::challenge_of(worked_examples::named("SatisfiedByTheInitialAssignment")),
        {0, 559, 587}},
       // The report's 2, forced_true and forced_false, the copy (48 + 2 x 12),
       // next_clauses 48, then each clause's kept literals (12), the first
       // released when it forces variable 0, the second found empty.
-      {"conflict", challenge_of(2, {{1, 1, 1}, {-1, -1, -1}}), {0, 124, 150}},
+      {"conflict",
+       worked_examples::challenge_of(worked_examples::named("ConflictEndsAfterTheFirstReport")),
+       {0, 124, 150}},
       {"no variables, no clauses", challenge_of(0, {}), {0, 0, 0}},
   };
   for (const auto& c : cases) {

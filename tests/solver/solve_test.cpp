@@ -12,6 +12,7 @@
 
 #include "common/failure.h"
 #include "host/input/dimacs.h"
+#include "tests/common/worked_examples.h"
 #include "tests/solver/solver_fixture.h"
 #include "zel-algorithms/src/satisfiability/vantrel/mod.h"
 
@@ -41,10 +42,6 @@ Solve solve(const Challenge& challenge,
   return solve;
 }
 
-// Every variable occurs three times positively and three times negatively.
-const Clauses example_clauses = {{-2, 1, 3}, {2, 1, 3},  {-1, -2, -3},
-                                 {1, -3, 2}, {2, 3, -1}, {-2, -1, -3}};
-
 Clauses counting_clause(std::int32_t length) {
   Clauses clauses(1);
   for (std::int32_t literal = 1; literal <= length; ++literal)
@@ -52,42 +49,19 @@ Clauses counting_clause(std::int32_t length) {
   return clauses;
 }
 
-struct ReportCase {
-  const char* name;
-  std::uint64_t n;
-  Clauses clauses;
-  Reports reports;
-};
+using worked_examples::WorkedExample;
 
-const ReportCase report_cases[] = {
-    {"WorkedExampleA", 3, example_clauses, {{0, 0, 0}, {1, 1, 0}}},
-    {"WorkedExampleB", 5, example_clauses, {{0, 0, 0, 0, 0}, {0, 1, 1, 0, 0}}},
-    {"SatisfiedByTheInitialAssignment",
-     4,
-     {{1, 2, -3}, {1, -2, -3}, {2, 3, 1}},
-     {{0, 0, 0, 0}, {1, 1, 0, 0}}},
-    {"NoClauses", 3, {}, {{0, 0, 0}, {0, 0, 0}}},
-    {"ForcedValueIsReported", 3, {{1, 1, 1}}, {{0, 0, 0}, {1, 0, 0}}},
-    {"ChainedForcedValues", 4, {{1, 1, 1}, {-1, 2, 2}, {2, 3, 4}}, {{0, 0, 0, 0}, {1, 1, 0, 0}}},
-    // Variable 1 is forced false; occurring only positively, 0 starts true.
-    {"ForcedFalseOverridesNothingElse", 3, {{-2, -2}, {1, 2, 3}, {1, -3}}, {{0, 0, 0}, {1, 0, 0}}},
-    {"ConflictEndsAfterTheFirstReport", 1, {{1, 1, 1}, {-1, -1, -1}}, {{0}}},
-    {"EmptyClauseEndsAfterTheFirstReport", 2, {{1, 2}, {}}, {{0, 0}}},
-    // No variables and no clauses: the empty assignment is a solution.
-    {"NoVariablesNoClauses", 0, {}, {{}, {}}},
-};
-
-class Reporting : public testing::TestWithParam<ReportCase> {};
+class Reporting : public testing::TestWithParam<WorkedExample> {};
 
 } // namespace
 
 TEST_P(Reporting, ReportsAndSucceeds) {
-  const Solve s = solve(challenge_of(GetParam().n, GetParam().clauses));
+  const Solve s = solve(worked_examples::challenge_of(GetParam()));
   EXPECT_EQ(s.result, 0u);
   EXPECT_EQ(s.log.reports, GetParam().reports);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Reporting, testing::ValuesIn(report_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, Reporting, testing::ValuesIn(worked_examples::all),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SolveChallenge, FailuresAfterOrBeforeTheFirstReport) {
@@ -161,8 +135,9 @@ zel_result failing_save(void* context, const zel_solution* solution) {
 TEST(SolveChallenge, HostErrorsAreReleasedAndChangeNothing) {
   Reports reports;
   host_errors_released = 0;
-  EXPECT_EQ(run(challenge_of(5, example_clauses), {failing_save, &reports}), 0u);
-  EXPECT_EQ(reports, (Reports{{0, 0, 0, 0, 0}, {0, 1, 1, 0, 0}}));
+  const WorkedExample& b = worked_examples::named("WorkedExampleB");
+  EXPECT_EQ(run(worked_examples::challenge_of(b), {failing_save, &reports}), 0u);
+  EXPECT_EQ(reports, b.reports);
   EXPECT_EQ(host_errors_released, 2);
 }
 

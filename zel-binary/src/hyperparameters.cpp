@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/growth.h"
+
 namespace zel_binary {
 namespace {
 
@@ -185,9 +187,9 @@ struct OpenContainer {
   std::string key; // of the member whose value comes next (objects)
 };
 
-// A full array grows to the larger of twice its room and 4 elements.
+// A full array grows by the rule of common/growth.h.
 void append(json::array_t& array, json&& element) {
-  if (array.size() == array.capacity()) array.reserve(std::max<std::size_t>(2 * array.size(), 4));
+  if (array.size() == array.capacity()) array.reserve(zel_common::grown_room(array.size()));
   array.push_back(std::move(element));
 }
 
@@ -264,7 +266,7 @@ struct MapBuilder {
   bool open_container(json&& empty, Expect inside) {
     std::size_t levels_left = nesting_budget - 1 - open.size();
     if (levels_left == 1) return refuse({"recursion limit exceeded", token_end});
-    if (open.size() == open.capacity()) open.reserve(std::max<std::size_t>(2 * open.size(), 4));
+    if (open.size() == open.capacity()) open.reserve(zel_common::grown_room(open.size()));
     open.push_back({std::move(empty), {}});
     expect = inside;
     return true;

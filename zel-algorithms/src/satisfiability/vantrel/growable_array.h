@@ -8,12 +8,12 @@
 // the room, counted in elements.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <type_traits>
 #include <utility>
 
+#include "common/growth.h"
 #include "metering/allocator.h"
 
 namespace zel_algorithms::satisfiability::vantrel {
@@ -62,9 +62,9 @@ public:
     room_ = room;
   }
 
-  // A full array grows to the larger of twice its room and 4 elements.
+  // A full array grows by the rule of common/growth.h.
   void push_back(T element) {
-    if (size() == room_) grow(std::max<std::size_t>(2 * room_, 4));
+    if (size() == room_) grow(zel_common::grown_room(room_));
     *end_++ = element;
   }
 

@@ -2,11 +2,12 @@
 // share, created by the set-up and released before the solve returns.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "challenges/satisfiability/challenge.h"
+#include "common/growth.h"
 #include "metering/accounted_allocator.h"
 #include "random_streams/xoshiro.h"
 #include "zel-algorithms/src/satisfiability/vantrel/growable_array.h"
@@ -64,23 +65,17 @@ struct WideClauseBookkeeping {
   std::vector<std::uint64_t> unsat_positions;
 };
 
-// The variable of a literal, |L| - 1, computed without overflow: INT32_MIN
-// gives 2^31 - 1 and 0 gives 2^64 - 1, which no variable count reaches.
-inline std::uint64_t variable_of(std::int32_t literal) {
-  const auto bits = static_cast<std::uint32_t>(literal);
-  const std::uint64_t magnitude = literal < 0 ? std::uint32_t{0u - bits} : bits;
-  return magnitude - 1;
-}
+using zel_challenges::satisfiability::variable_of;
 
-// Appends one element. A full array grows to the larger of twice its room and
-// 4 elements; this is the only way the solver's arrays grow. (The arrays that
+// Appends one element. A full array grows by the rule of common/growth.h; this
+// is the only way the solver's arrays grow. (The arrays that
 // are made with their final room never grow; the lists that do are
 // GrowableArray, which grows by reallocation.)
 // The fast path is inline and the growth out of line, so that the set-up's
 // hundreds of thousands of appends are no calls (each call of a metered
 // function ends with a commit of the metering).
 template <class T, class A> [[gnu::noinline]] void grow(std::vector<T, A>& array) {
-  array.reserve(std::max<std::size_t>(2 * array.capacity(), 4));
+  array.reserve(zel_common::grown_room(array.capacity()));
 }
 
 template <class T, class A, class U>
