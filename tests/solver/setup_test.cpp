@@ -1,5 +1,6 @@
 // The set-up of a solve: seeding, simplification and occurrence lists.
 #include <climits>
+#include <ostream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,6 +61,17 @@ const SimplificationCase simplification_cases[] = {
     {"SatisfiedClauseHidesAnOutOfRangeLiteral", 4, {{1}, {1, 9}}, false, {}, {0}, {}},
     {"LiteralMinusNIsTheLastVariable", 3, {{-3, 1}}, false, {{-3, 1}}, {}, {}},
 };
+
+// Test output shows a case by its challenge: "n 4: (1 2 -3) (2 3 1)".
+void PrintTo(const SimplificationCase& c, std::ostream* out) {
+  *out << "n " << c.n << ":";
+  for (const auto& clause : c.clauses) {
+    *out << " (";
+    for (std::size_t i = 0; i < clause.size(); ++i)
+      *out << (i == 0 ? "" : " ") << clause[i];
+    *out << ")";
+  }
+}
 
 class Simplification : public testing::TestWithParam<SimplificationCase> {};
 
