@@ -26,8 +26,11 @@ namespace {
 using zel_challenges::satisfiability::quote_text;
 using zel_common::raise_failure;
 
-// gnuplot takes nine script arguments: the output, the title, the modules.
-constexpr std::size_t most_lines = 7;
+// The lines a plot tells apart (by colour and dash).
+constexpr std::size_t most_lines = 12;
+// Between the labels of the lines in the script's third argument: a control
+// character, which no label holds.
+constexpr char label_separator = '\037';
 // Seconds below this are drawn at it, on the logarithmic axis.
 constexpr double least_seconds = 1e-6;
 
@@ -38,25 +41,20 @@ struct Line {
   std::set<double> budgets, time_limits; // of its runs, each drawn across
 };
 
-std::vector<Line> lines_of(const std::vector<RunLine>& runs) {
-  std::map<std::string, Line> by_module;
-  for (const RunLine& run : runs) {
-    const ModuleIdentity& module = run.settings.module;
-    const std::string name = std::filesystem::path(module.path).filename().string() + " " +
-                             module.architecture + " " + module.sha256.substr(0, 8);
-    Line& line = by_module[name];
-    line.name = name;
-    line.figures.add(run);
-    line.budgets.insert(static_cast<double>(run.settings.fuel));
-    if (run.time_limit) line.time_limits.insert(*run.time_limit);
-    if (run.outcome == "fuel_exhausted" || run.outcome == "memory_exhausted" ||
-        run.outcome == "timed_out")
-      ++line.at_limit;
-  }
+std::vector<Line> lines_of(const std::vector<RunGroup>& groups) {
   std::vector<Line> lines;
-  for (auto& [name, line] : by_module) {
+  for (const RunGroup& group : groups) {
+    Line& line = lines.emplace_back();
+    line.name = group.label;
+    for (const RunLine& run : group.runs) {
+      line.figures.add(run);
+      line.budgets.insert(static_cast<double>(run.settings.fuel));
+      if (run.settings.time_limit) line.time_limits.insert(*run.settings.time_limit);
+      if (run.outcome == "fuel_exhausted" || run.outcome == "memory_exhausted" ||
+          run.outcome == "timed_out")
+        ++line.at_limit;
+    }
     line.figures.sort();
-    lines.push_back(std::move(line));
   }
   return lines;
 }
@@ -80,6 +78,14 @@ std::string data_block(const std::string& name, const std::vector<double>& sorte
   return block + "EOD\n";
 }
 
+// Line i's colour, of gnuplot's eight, and its dash, one per eight lines.
+std::string colour(std::size_t i) {
+  return std::to_string(i % 8 + 1);
+}
+std::string style(std::size_t i) {
+  return "lw 2 lc " + colour(i) + " dt " + std::to_string(i / 8 + 1);
+}
+
 // The median and 90th percentile of a line, as the summary table gives
 // them: a mark with its value where the curve reaches it, and the values (or
 // "past the limit") for the key.
@@ -100,8 +106,7 @@ Percentiles percentiles(const Line& line, const std::vector<double>& sorted, std
     const bool right = 2 * at->rank > line.figures.runs;
     found.marks += "set label '" + text + unit + "' at " + std::to_string(at->rank) + "," +
                    height(at->value) + (right ? " right" : "") + " point pt 7 ps 1 lc " +
-                   std::to_string(index + 1) + (right ? " offset -1,-0.6" : " offset 1,-0.6") +
-                   " front\n";
+                   colour(index) + (right ? " offset -1,-0.6" : " offset 1,-0.6") + " front\n";
   }
   return found;
 }
@@ -125,7 +130,7 @@ std::string panel(const std::vector<Line>& lines, bool fuel) {
   if (!limits.empty()) limit = *limits.rbegin();
   // Whole decades, the limit within them.
   high = std::max(high, limit);
-  if (!(low <= high)) low = high = 1;
+  if (!(low <= high)) low = high = limit > 0 ? limit : 1;
   script_range = "set yrange [" + number(std::pow(10, std::floor(std::log10(low)))) + ":" +
                  number(std::pow(10, std::floor(std::log10(high)) + 1)) + "]\n";
   std::string script = "unset label\nunset arrow\n" + script_range;
@@ -136,32 +141,45 @@ std::string panel(const std::vector<Line>& lines, bool fuel) {
     const std::string name = fuel ? "budget " : "timeout ";
     script += "set arrow from graph 0, first " + number(each) + " to graph 1, first " +
               number(each) + " nohead dt 2 lw 2 lc rgb 'gray40' front\n";
-    script += "set label '" + name + number(each) + unit + "' at graph 0.02, first " +
-              number(each) + " offset 0,0.7 front\n";
+    const std::string value = fuel ? fuel_text(each) : seconds_text(each);
+    script += "set label '" + name + value + unit + "' at graph 0.02, first " + number(each) +
+              " offset 0,0.7 front\n";
   }
   std::string plots;
+  bool unmetered = false, drawn = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const SolvedFigures& figures = lines[i].figures;
     const std::vector<double>& sorted = fuel ? figures.fuel : figures.seconds;
     // An unmetered module solves without using fuel: it has no fuel line.
-    if (fuel && !sorted.empty() && sorted.back() == 0) continue;
+    if (fuel && !sorted.empty() && sorted.back() == 0) {
+      unmetered = true;
+      continue;
+    }
     const Percentiles marked = percentiles(lines[i], sorted, i, fuel);
     script += marked.marks;
-    if (sorted.empty()) continue;
-    const std::string block = std::string(fuel ? "$fuel" : "$seconds") + std::to_string(i);
-    script += data_block(block, sorted);
-    // The key: the module's name (a script argument), its counts and percentiles.
+    // A line that solved nothing is in the key all the same.
+    std::string curve = "1/0";
+    if (!sorted.empty()) {
+      curve = std::string(fuel ? "$fuel" : "$seconds") + std::to_string(i);
+      script += data_block(curve, sorted);
+      curve += " using 1:2";
+      drawn = true;
+    }
+    // The key: the line's label (from the script's arguments), its counts
+    // and percentiles.
     const std::string counts =
-        ": " + std::to_string(sorted.size()) + "/" + std::to_string(figures.runs) + " solved (" +
+        ": " + std::to_string(figures.solved()) + "/" + std::to_string(figures.runs) + " solved (" +
         std::to_string(figures.satisfiable) + " SAT, " + std::to_string(figures.unsatisfiable) +
         " UNSAT), " + std::to_string(lines[i].at_limit) + " at the limit" + marked.key;
-    plots += std::string(plots.empty() ? "plot " : ", ") + block +
-             " using 1:2 with steps lw 2 lc " + std::to_string(i + 1) + " title (ARG" +
-             std::to_string(i + 3) + ".'" + counts + "') noenhanced";
+    plots += std::string(plots.empty() ? "plot " : ", ") + curve + " with steps " + style(i) +
+             " title (label(" + std::to_string(i + 1) + ").'" + counts + "') noenhanced";
   }
-  if (plots.empty()) // only unmetered modules: a panel that says so
-    plots = "set label 'no fuel figures' at graph 0.5, graph 0.5 center\n"
-            "plot 1 notitle lc rgb 'white'";
+  // A panel without a curve says why.
+  if (!drawn)
+    script += std::string("set label '") +
+              (unmetered ? "no fuel figures (unmetered)" : "no run solved") +
+              "' at graph 0.5, graph 0.75 center front\n";
+  if (plots.empty()) plots = "plot 1/0 notitle";
   return script + plots + "\n";
 }
 
@@ -174,6 +192,11 @@ std::string cactus_script(const std::vector<Line>& lines) {
   script += "set xlabel 'runs solved'\nset logscale y 10\nset format y '10^{%L}'\n";
   script += "set ytics 10\nset mytics 10\nset grid xtics ytics\n";
   script += "set key outside bottom center vertical Left reverse font ',9'\n";
+  // The lines' labels, from the third argument.
+  script += "separator = \"\\037\"\n";
+  script += "label_in(s, n) = n <= 1 ? (strstrt(s, separator) > 0 ? s[1:strstrt(s, separator) - "
+            "1] : s) : label_in(s[strstrt(s, separator) + 1:], n - 1)\n";
+  script += "label(n) = label_in(ARG3, n)\n";
   return script + panel(lines, true) + panel(lines, false) + "unset multiplot\n";
 }
 
@@ -218,8 +241,8 @@ void run_gnuplot(const std::string& script, const std::vector<std::string>& argu
 
 } // namespace
 
-std::string cactus_script(const std::vector<RunLine>& runs) {
-  return cactus_script(lines_of(runs));
+std::string cactus_script(const std::vector<RunGroup>& groups) {
+  return cactus_script(lines_of(groups));
 }
 
 const std::string& plot_text(const std::string& text, const std::string& what) {
@@ -228,20 +251,22 @@ const std::string& plot_text(const std::string& text, const std::string& what) {
   return text;
 }
 
-void draw_cactus(const std::vector<RunLine>& runs, const std::string& png,
-                 const std::string& title) {
-  const std::vector<Line> lines = lines_of(runs);
-  if (std::all_of(lines.begin(), lines.end(),
-                  [](const Line& line) { return line.figures.seconds.empty(); }))
-    raise_failure("no solved runs to plot");
-  if (lines.size() > most_lines)
-    raise_failure("the runs come from " + std::to_string(lines.size()) + " modules; a plot shows " +
+void check_plot(const std::vector<RunGroup>& groups) {
+  if (groups.size() > most_lines)
+    raise_failure("the runs fall in " + std::to_string(groups.size()) + " groups; a plot shows " +
                   std::to_string(most_lines) + " at most");
-  std::vector<std::string> arguments = {plot_text(png, "the plot's file name"),
-                                        plot_text(title, "the plot's title")};
-  for (const Line& line : lines)
-    arguments.push_back(plot_text(line.name, "the module"));
-  run_gnuplot(cactus_script(lines), arguments);
+  for (const RunGroup& group : groups)
+    plot_text(group.label, "the label");
+}
+
+void draw_cactus(const std::vector<RunGroup>& groups, const std::string& png,
+                 const std::string& title) {
+  check_plot(groups);
+  std::string labels;
+  for (const RunGroup& group : groups)
+    labels += (labels.empty() ? "" : std::string(1, label_separator)) + group.label;
+  run_gnuplot(cactus_script(lines_of(groups)), {plot_text(png, "the plot's file name"),
+                                                plot_text(title, "the plot's title"), labels});
 }
 
 } // namespace zel_host

@@ -53,6 +53,7 @@ Json header_of(const BatchSettings& settings, const Instance& instance) {
   line[run_field("hyperparameters")] =
       settings.hyperparameters ? Json(*settings.hyperparameters) : Json();
   if (settings.memory_limit) line[run_field("memory_limit")] = *settings.memory_limit;
+  if (settings.time_limit) line[run_field("timeout")] = *settings.time_limit;
   line[run_field("module")] = to_json(settings.module);
   return line;
 }
@@ -290,8 +291,8 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
   return 0;
 }
 
-Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& worker_end,
-             const std::optional<double>& time_limit) {
+Json line_of(const BatchSettings& settings, const Instance& instance,
+             const WorkerEnd& worker_end) {
   WorkerEnd end = worker_end;
   Instance read = instance;
   if (std::string hash = take_hash(end.out); settings.files && !hash.empty())
@@ -303,7 +304,8 @@ Json line_of(const BatchSettings& settings, const Instance& instance, const Work
     }
   Json line = header_of(settings, read);
   line[run_field("answer")] = unknown_answer;
-  line.update(ended_outcome(end, "line of a run", {run_field("timeout"), time_limit.value_or(0)}));
+  line.update(
+      ended_outcome(end, "line of a run", {run_field("timeout"), settings.time_limit.value_or(0)}));
   return finish(std::move(line), end);
 }
 
@@ -349,7 +351,7 @@ RunLine run_line_of(Json json) {
     run.fuel_used = whole_number(*used, "fuel_used", -most - 1, most);
   run.seconds = seconds_field(field(run.json, run_field("seconds")), "seconds", false);
   if (const auto limit = run.json.find(run_field("timeout")); limit != run.json.end())
-    run.time_limit = seconds_field(*limit, "timeout", true);
+    run.settings.time_limit = seconds_field(*limit, "timeout", true);
   return run;
 }
 

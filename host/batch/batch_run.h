@@ -39,6 +39,11 @@ struct BatchSettings {
   // The shard and the whole batch. Lines written before they were recorded
   // have none.
   std::optional<BatchExtent> extent = std::nullopt;
+  // The wall-clock limit of each run in seconds (the lines' "timeout").
+  // Lines written before every line recorded it have it only when they
+  // timed out. Not one of the settings that make the same runs: the lines
+  // of a batch resumed under another limit stand.
+  std::optional<double> time_limit = std::nullopt;
   bool operator==(const BatchSettings&) const = default;
   std::uint64_t memory_limit_or_default() const;
   // The same runs, whichever module makes them.
@@ -86,8 +91,7 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
 // The line of a run from how its worker ended. A file's SHA-256 is the one
 // its worker said it read, or else the one `instance` holds (none, for a
 // run being made: then the line holds null).
-Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& end,
-             const std::optional<double>& time_limit);
+Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& end);
 
 // A line read back, checked, with the fields that a batch, its report and
 // its verification look at.
@@ -99,9 +103,8 @@ struct RunLine {
   bool solved() const { return definite(answer); }
   std::optional<std::int64_t> fuel_used;
   double seconds = 0;
-  std::optional<double> time_limit; // of a timed-out run
-  Json json;                        // the whole line, when kept
-  std::size_t line = 0;             // its number in its file, from 1
+  Json json;            // the whole line, when kept
+  std::size_t line = 0; // its number in its file, from 1
 };
 
 // A line as a run writes it now, from one written before lines said their

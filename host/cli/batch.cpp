@@ -241,7 +241,7 @@ int run_batch(const BatchRequest& request) {
     return solve_in_worker(request.module, request.settings, pending.at(i));
   };
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
-    Json line = line_of(request.settings, pending.at(i), end, request.workers.time_limit);
+    Json line = line_of(request.settings, pending.at(i), end);
     write_all(fd, line.dump() + "\n", where);
     runs.push_back(run_line_of(std::move(line)));
     runs.back().json = Json(); // the summary needs only the other fields
@@ -376,12 +376,11 @@ Prepare define_batch(CLI::App& app) {
     const double wait_lock =
         options->wait_lock ? convert_argument("wait-lock", *options->wait_lock, wait_from_text)
                            : default_wait_lock();
-    std::optional<double> time_limit;
     if (options->time_limit)
-      time_limit = convert_argument("timeout", *options->time_limit, seconds_from_text);
+      settings.time_limit = convert_argument("timeout", *options->time_limit, seconds_from_text);
     settings.memory_limit = memory_limit_of(options->memory_limit);
     request->workers = worker_options(options->module, "batch");
-    request->workers.time_limit = time_limit;
+    request->workers.time_limit = settings.time_limit;
     request->out = options->out;
     if (settings.files)
       request->files = batch_files(*options, extent);

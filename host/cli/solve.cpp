@@ -262,8 +262,17 @@ void print_comment(std::ostream& out, const std::string& name, const std::string
     out << "c " << name << ' ' << line << '\n';
 }
 
+// Whether the comment lines say `name` already: the time limit among the
+// settings before the call, the counters when they are the call's changes
+// (as they are in a worker, which starts from zero).
+bool said_before(const std::string& name, const Json& outcome) {
+  if (name == "time_limit") return true;
+  return name == "memory_counters" && outcome.contains("memory") &&
+         outcome["memory"] == outcome["memory_counters"];
+}
+
 // The outcome's fields as comment lines, in the order and with the names of
-// the JSON form, then the answer and the assignment.
+// the JSON form, each fact once, then the answer and the assignment.
 void print_after(std::ostream& out, const SolveRequest& request, const Json& outcome,
                  const Answer& answer) {
   if (!request.quiet) {
@@ -271,7 +280,8 @@ void print_after(std::ostream& out, const SolveRequest& request, const Json& out
     constexpr std::string_view unprinted[] = {"assignment", "solved", "violation",
                                               "refuted_by_unit_propagation"};
     for (const auto& [name, value] : outcome.items())
-      if (std::find(std::begin(unprinted), std::end(unprinted), name) == std::end(unprinted))
+      if (std::find(std::begin(unprinted), std::end(unprinted), name) == std::end(unprinted) &&
+          !said_before(name, outcome))
         print_comment(out, name, plain_text(value));
     out << "c " << answer.reason << '\n';
   }

@@ -127,11 +127,10 @@ std::vector<std::string> mismatches(const Instance& instance, const Json& record
 // limit.
 std::vector<std::string> timed_out_mismatches(const RunLine& run) {
   const Json recorded = with_answer(run.json, false);
-  const std::optional<double>& limit = run.time_limit;
+  const std::optional<double>& limit = run.settings.time_limit;
   const WorkerEnd end{WorkerEnd::Kind::timed_out, SIGKILL, "", "", run.seconds};
-  std::vector<std::string> found =
-      mismatches(run.instance, recorded, line_of(run.settings, run.instance, end, limit),
-                 "a timed-out run records");
+  std::vector<std::string> found = mismatches(
+      run.instance, recorded, line_of(run.settings, run.instance, end), "a timed-out run records");
   if (!limit || !(*limit > 0) || run.seconds < *limit)
     found.push_back(name_of(run.instance) + ": seconds " + std::to_string(run.seconds) +
                     " are not past the timeout " + shown(recorded, run_field("timeout")));
@@ -192,8 +191,10 @@ int verify(const VerifyRequest& request) {
   };
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
     const RunLine run = read_again(request, request.runs[i]);
-    const Json now =
-        line_of(settings_of(request, run), instance_of(run), end, request.runs[i].time_limit);
+    BatchSettings settings = settings_of(request, run);
+    // A re-run that timed out reached the limit it was made under.
+    if (end.kind == WorkerEnd::Kind::timed_out) settings.time_limit = request.runs[i].time_limit;
+    const Json now = line_of(settings, instance_of(run), end);
     const Json recorded =
         with_answer(run.json, now.value(run_field("refuted_by_unit_propagation"), false));
     const std::vector<std::string> found = mismatches(run.instance, recorded, now, "re-run");
@@ -240,7 +241,7 @@ void find_lines(VerifyRequest& request) {
     recorded.module = static_cast<std::size_t>(module - request.modules.begin());
     if (module == request.modules.end()) request.modules.push_back(run.settings.module);
     recorded.memory_limit = run.settings.memory_limit_or_default();
-    recorded.time_limit = request.time_limit.value_or(run.time_limit.value_or(
+    recorded.time_limit = request.time_limit.value_or(run.settings.time_limit.value_or(
         std::min(max_seconds, default_time_margin + default_time_factor * run.seconds)));
     if (run.outcome == "timed_out") {
       request.timed_out.push_back(recorded);

@@ -38,6 +38,9 @@ inline constexpr RunField run_fields[] = {
     {"hyperparameters"},    // the text, or null
     {"memory_limit"},       // the host allocator's budget in bytes; lines made before
                             //   it was recorded have none (the default)
+    {"timeout"},            // the time limit in seconds, when the batch has one; lines
+                            //   made before it was recorded in every line have it only
+                            //   when they timed out (after their outcome)
     {"module", false},      // the module's identity
     // How it went: one of answer_names and one of outcome_names, then by
     // outcome. Lines made before the answer was recorded have none (their
@@ -65,8 +68,6 @@ inline constexpr RunField run_fields[] = {
     // crashed:
     {"signal"},      // the signal that ended the worker,
     {"exit_status"}, //   or the status it exited with
-    // timed_out:
-    {"timeout"}, // the time limit in seconds, under the name lines have always had
     // Always: the call's time, or the worker's when the call did not return.
     {"seconds", false},
 };

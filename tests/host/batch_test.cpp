@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include "common/failure.h"
+#include "host/batch/batch_groups.h"
 #include "host/batch/batch_merge.h"
 #include "host/batch/batch_nonces.h"
 #include "host/batch/batch_plot.h"
@@ -285,6 +286,8 @@ TEST(Workers, AReusedWorkerServesTasksUntilOneEndsIt) {
 }
 
 TEST(BatchLines, WorkerEndsBecomeOutcomes) {
+  BatchSettings timed = settings; // every line of the batch records its time limit
+  timed.time_limit = 2.0;
   const Json written = {{"nonce", 7}, {"outcome", "solved"}, {"fuel_used", 5}};
   const struct {
     const char* name;
@@ -297,7 +300,9 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
        {{"outcome", "solved"}, {"stderr", "a report"}}},
       {"exhausted",
        {Kind::exited, 87, "\nRuntime signature: 18446744073709551615\n", "", 0.2},
-       {{"outcome", "fuel_exhausted"},
+       {{"timeout", 2.0},
+        {"answer", "UNKNOWN"},
+        {"outcome", "fuel_exhausted"},
         {"runtime_signature", 18446744073709551615u},
         {"verified", false},
         {"seconds", 0.2}}},
@@ -345,7 +350,7 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
        {{"outcome", "timed_out"}, {"timeout", 2.0}, {"seconds", 2.5}}},
   };
   for (const auto& c : cases) {
-    const Json line = line_of(settings, {7}, c.end, 2.0);
+    const Json line = line_of(timed, {7}, c.end);
     for (const auto& [name, value] : c.expected.items())
       EXPECT_EQ(line.value(name, Json()), value) << c.name << ": " << name;
     // Every field the runner writes is one of the table's.
@@ -357,13 +362,13 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
       EXPECT_EQ(line["nonce"], 7) << c.name;
       EXPECT_EQ(line["seed"], to_hex(nonce_seed(settings.seed, 7))) << c.name;
       EXPECT_EQ(line["fuel"], 1000) << c.name;
-      EXPECT_EQ(parse_run_line(line.dump()).settings, settings) << c.name;
+      EXPECT_EQ(parse_run_line(line.dump()).settings, timed) << c.name;
     }
   }
 }
 
 TEST(BatchLines, MalformedLinesAreRefused) {
-  const Json good = line_of(settings, {3}, {Kind::signalled, SIGSEGV, "", "", 0.1}, std::nullopt);
+  const Json good = line_of(settings, {3}, {Kind::signalled, SIGSEGV, "", "", 0.1});
   EXPECT_EQ(failure_of(good.dump()), "");
   const auto with = [&](const char* name, Json value) {
     Json line = good;
@@ -416,6 +421,7 @@ TEST(BatchLines, MalformedLinesAreRefused) {
   EXPECT_EQ(parse_run_line(with("fuel", std::numeric_limits<std::int64_t>::max())).settings.fuel,
             std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(failure_of(with("outcome", "won")), "unknown outcome \"won\"");
+  EXPECT_EQ(failure_of(with("answer", "MAYBE")), "unknown answer \"MAYBE\"");
   EXPECT_THAT(failure_of(with("batch_seed", "00")), HasSubstr("64 hexadecimal digits"));
   EXPECT_EQ(failure_of(without("seconds")), "no field \"seconds\"");
   // The shard and range a line records must hold its own nonce.
@@ -464,56 +470,195 @@ TEST(BatchSummary, NearestRankPercentilesWithUnsolvedRunsPastEveryValue) {
     if (c.value) EXPECT_EQ(found->value, *c.value) << c.runs << " " << c.fraction;
   }
   EXPECT_EQ(percentile({}, 0, 0.5), std::nullopt);
-  EXPECT_EQ(percentile_text(std::nullopt, false), "-");
-  EXPECT_EQ(percentile_text(Percentile{0, true, 3}, true), "past the limit");
-  EXPECT_EQ(percentile_text(Percentile{18064890, false, 1}, false), "18064890");
-  EXPECT_EQ(percentile_text(Percentile{0.03741, false, 1}, true), "0.0374");
+}
+
+RunLine run_line(const char* outcome, std::optional<std::int64_t> fuel, double seconds,
+                 std::int64_t budget) {
+  RunLine line;
+  line.settings = settings;
+  line.settings.fuel = budget;
+  line.outcome = outcome;
+  line.answer = answer_of(outcome, false);
+  line.fuel_used = fuel;
+  line.seconds = seconds;
+  return line;
+}
+
+// The line of `name` in `text`, without its newline.
+std::string line_named(const std::string& text, const std::string& name) {
+  const std::size_t at = ("\n" + text).find("\n" + name + " ");
+  return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
 }
 
 // The summary's row of all runs and the cactus plot's key give the same
-// percentiles: over all runs, those that did not solve past every value.
-// Files of two budgets have both drawn across.
+// percentiles: over all runs, those that did not solve past every value; a
+// refuted conflict is solved. The table shows only the outcomes that some
+// run had. Files of two budgets have both drawn across.
 TEST(BatchSummary, TheTableAndThePlotAgree) {
-  const auto run = [](const char* outcome, std::optional<std::int64_t> fuel, double seconds,
-                      std::int64_t budget) {
-    RunLine line;
-    line.settings = settings;
-    line.settings.fuel = budget;
-    line.outcome = outcome;
-    line.answer = answer_of(outcome, false);
-    line.fuel_used = fuel;
-    line.seconds = seconds;
-    return line;
-  };
   std::vector<RunLine> runs;
   for (int i = 1; i <= 7; ++i)
-    runs.push_back(run("solved", 1000 * i, 0.01 * i, 50000));
-  runs.push_back(run("conflict", 500, 0.5, 50000)); // refuted by unit propagation: solved
+    runs.push_back(run_line("solved", 1000 * i, 0.01 * i, 50000));
+  runs.push_back(run_line("conflict", 500, 0.5, 50000)); // refuted by unit propagation
   runs.back().answer = "UNSATISFIABLE";
-  runs.push_back(run("fuel_exhausted", std::nullopt, 3, 50000));
-  runs.push_back(run("fuel_exhausted", std::nullopt, 4, 1000000000));
+  runs.push_back(run_line("fuel_exhausted", std::nullopt, 3, 50000));
+  runs.push_back(run_line("fuel_exhausted", std::nullopt, 4, 1000000000));
   const std::string table = summary_table(runs);
-  const auto row = [&](const std::string& name) {
-    const std::size_t at = table.find("\n" + name + " ");
-    return at == std::string::npos ? "" : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
-  };
-  EXPECT_THAT(row("all"),
+  EXPECT_THAT(line_named(table, "all"),
               testing::MatchesRegex("all +10 +4000 +past the limit +0.0500 +past the limit"))
       << table;
-  EXPECT_THAT(row("conflict"), testing::MatchesRegex("conflict +1 +500 +500 +0.5000 +0.5000"));
-  EXPECT_THAT(row("fuel_exhausted"),
+  EXPECT_THAT(line_named(table, "conflict"),
+              testing::MatchesRegex("conflict +1 +500 +500 +0.5000 +0.5000"));
+  EXPECT_THAT(line_named(table, "fuel_exhausted"),
               testing::MatchesRegex("fuel_exhausted +2 +- +- +3.0000 +4.0000"));
-  EXPECT_THAT(row("solved"), testing::MatchesRegex("solved +7 +4000 +7000 +0.0400 +0.0700"));
+  EXPECT_THAT(line_named(table, "solved"),
+              testing::MatchesRegex("solved +7 +4000 +7000 +0.0400 +0.0700"));
+  for (const char* absent : {"error", "memory_exhausted", "crashed", "timed_out"})
+    EXPECT_EQ(line_named(table, absent), "") << table;
+  EXPECT_THAT(table, HasSubstr("\nsolved 8 of 10: 7 SATISFIABLE, 1 UNSATISFIABLE\n"));
+  // (28 500 + 2 x 50 000 + 2 x 10^9) / 10 fuel; no time limit to count the
+  // unsolved runs at.
+  EXPECT_THAT(table, HasSubstr("\nPAR-2 (unsolved runs at twice their limit): fuel 200M, "
+                               "seconds - (not every run had a time limit)\n"));
 
-  const std::string script = cactus_script(runs);
-  EXPECT_THAT(script, HasSubstr(": 8/10 solved (7 SAT, 1 UNSAT), 2 at the limit, median 4000, "
-                                "p90 past the limit')"));
+  const std::string script = cactus_script({{"the runs", runs}});
+  EXPECT_THAT(script, HasSubstr("title (label(1).': 8/10 solved (7 SAT, 1 UNSAT), 2 at the limit, "
+                                "median 4000, p90 past the limit')"));
   EXPECT_THAT(script, HasSubstr(": 8/10 solved (7 SAT, 1 UNSAT), 2 at the limit, median 0.0500 s, "
                                 "p90 past the limit')"));
   EXPECT_THAT(script, HasSubstr("set label 'median 4000' at 5,4e+03"));
   EXPECT_THAT(script, HasSubstr("set label 'median 0.0500 s' at 5,0.05"));
-  EXPECT_THAT(script, HasSubstr("set label 'budget 5e+04'"));
-  EXPECT_THAT(script, HasSubstr("set label 'budget 1e+09'"));
+  EXPECT_THAT(script, HasSubstr("set label 'budget 50.0k'"));
+  EXPECT_THAT(script, HasSubstr("set label 'budget 1.00G'"));
+}
+
+TEST(BatchSummary, FuelReadsInThreeDigits) {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0"},          {9999, "9999"},      {10000, "10.0k"}, {999499, "999k"},
+      {999500, "1.00M"}, {19789500, "19.8M"}, {1e10, "10.0G"},  {9223372036854775807.0, "9.22E"},
+  };
+  for (const auto& [fuel, text] : cases)
+    EXPECT_EQ(fuel_text(fuel), text) << fuel;
+  EXPECT_EQ(percentile_text(std::nullopt, false), "-");
+  EXPECT_EQ(percentile_text(Percentile{0, true, 3}, true), "past the limit");
+  EXPECT_EQ(percentile_text(Percentile{18064890, false, 1}, false), "18.1M");
+  EXPECT_EQ(percentile_text(Percentile{0.03741, false, 1}, true), "0.0374");
+}
+
+// PAR-2 counts a run that did not solve at twice its budget, and at twice
+// its time limit, which every line of a batch with one records.
+TEST(BatchSummary, Par2CountsUnsolvedRunsAtTwiceTheirLimit) {
+  std::vector<RunLine> runs = {run_line("solved", 1000, 1, 5000),
+                               run_line("timed_out", std::nullopt, 10.2, 5000),
+                               run_line("fuel_exhausted", std::nullopt, 4, 5000)};
+  SolvedFigures figures;
+  for (RunLine& run : runs) {
+    run.settings.time_limit = 10;
+    figures.add(run);
+  }
+  EXPECT_DOUBLE_EQ(*figures.par2_fuel(), (1000 + 2 * 5000 + 2 * 5000) / 3.0);
+  EXPECT_DOUBLE_EQ(*figures.par2_seconds(), (1 + 20 + 20) / 3.0);
+  figures.add(run_line("crashed", std::nullopt, 0.1, 5000)); // no time limit
+  EXPECT_EQ(figures.par2_seconds(), std::nullopt);
+  EXPECT_EQ(SolvedFigures{}.par2_fuel(), std::nullopt);
+}
+
+// Groups of what differs, when nothing is asked for, each labelled with it.
+TEST(ReportGroups, WhatDiffersByDefault) {
+  const auto file_run = [](const std::string& file, std::int64_t budget) {
+    RunLine run = run_line("solved", 100, 0.1, budget);
+    run.settings.files = true;
+    run.instance.file = file;
+    return run;
+  };
+  const struct {
+    const char* name;
+    std::vector<RunsOfFile> files;
+    Grouping grouping;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"folders of one batch, in their numbers' order",
+       {{"all.jsonl",
+         {file_run("sat/uf100/a.cnf", 1000), file_run("sat/uf20/a.cnf", 1000),
+          file_run("sat/uf50/b.cnf", 1000), file_run("sat/uf20/b.cnf", 1000)}}},
+       Grouping::family,
+       {"uf20", "uf50", "uf100"}},
+      {"folders of the same name",
+       {{"all.jsonl", {file_run("a/set/x.cnf", 1000), file_run("b/set/x.cnf", 1000)}}},
+       Grouping::family,
+       {"a/set", "b/set"}},
+      {"a budget per file",
+       {{"low.jsonl", {file_run("uf20/a.cnf", 1000)}},
+        {"high.jsonl", {file_run("uf20/a.cnf", 2000000000), file_run("uf20/b.cnf", 2000000000)}}},
+       Grouping::file,
+       {"low.jsonl", "high.jsonl"}},
+      {"budgets within a file",
+       {{"mixed.jsonl", {file_run("uf20/a.cnf", 1000000000), file_run("uf20/a.cnf", 2000000000)}},
+        {"more.jsonl", {file_run("uf20/b.cnf", 1000000000)}}},
+       Grouping::settings,
+       {"fuel 1.00G", "fuel 2.00G"}},
+      {"shards of one batch",
+       {{"shard0.jsonl", {file_run("set/uf20/a.cnf", 1000)}},
+        {"shard1.jsonl", {file_run("set/uf20/b.cnf", 1000)}}},
+       Grouping::settings,
+       {"uf20"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(default_grouping(c.files), c.grouping) << c.name;
+    std::vector<std::string> labels;
+    for (const RunGroup& group : group_runs(c.files, c.grouping))
+      labels.push_back(group.label);
+    EXPECT_EQ(labels, c.labels) << c.name;
+  }
+  // Nonces of two tracks: the family is the track.
+  RunLine other = run_line("solved", 100, 0.1, 1000);
+  other.settings.track = {300, 4200};
+  const std::vector<RunGroup> tracks =
+      group_runs({{"n.jsonl", {run_line("solved", 100, 0.1, 1000), other}}}, Grouping::family);
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].label, "num_variables=200,clauses_to_variables_permille=4000");
+  EXPECT_EQ(tracks[1].label, "num_variables=300,clauses_to_variables_permille=4200");
+  EXPECT_THROW(grouping_from_text("folder"), Failure);
+}
+
+TEST(ReportGroups, RepeatedRunsAreNamedWithinBounds) {
+  std::vector<RunLine> runs;
+  for (std::uint64_t nonce = 0; nonce < 13; ++nonce)
+    for (int twice = 0; twice < 2; ++twice) {
+      runs.push_back(run_line("solved", 100, 0.1, 1000));
+      runs.back().instance.nonce = nonce;
+    }
+  runs.push_back(run_line("solved", 100, 0.1, 2000)); // nonce 0 under another budget
+  EXPECT_EQ(repeated_runs(runs), " 0 1 2 3 4 5 6 7 8 9 and 3 more");
+  EXPECT_EQ(repeated_runs({runs.back()}), "");
+}
+
+// CSV: exact figures, "inf" past the limit, the scores on the row of all
+// runs, labels quoted.
+TEST(ReportGroups, CsvHoldsTheExactFigures) {
+  const std::vector<RunGroup> groups = {{"a,\"b\".jsonl",
+                                         {run_line("solved", 12345678, 0.25, 20000000),
+                                          run_line("fuel_exhausted", std::nullopt, 3, 20000000)}}};
+  EXPECT_EQ(summary_csv(groups),
+            "group,row,runs,satisfiable,unsatisfiable,fuel_median,fuel_p90,fuel_par2,"
+            "seconds_median,seconds_p90,seconds_par2\n"
+            "\"a,\"\"b\"\".jsonl\",solved,1,1,0,12345678,12345678,,0.25,0.25,\n"
+            "\"a,\"\"b\"\".jsonl\",fuel_exhausted,1,0,0,,,,3,3,\n"
+            "\"a,\"\"b\"\".jsonl\",all,2,1,0,12345678,inf,26172839,0.25,inf,\n");
+}
+
+// A group that solved nothing is drawn in the key; a plot in which no group
+// solved anything says so in its panels.
+TEST(ReportGroups, GroupsWithoutSolvedRunsAreDrawn) {
+  const std::vector<RunLine> unsolved = {run_line("fuel_exhausted", std::nullopt, 1, 1000),
+                                         run_line("timed_out", std::nullopt, 2, 1000)};
+  const std::string some =
+      cactus_script({{"solved", {run_line("solved", 100, 0.1, 1000)}}, {"unsolved", unsolved}});
+  EXPECT_THAT(some, HasSubstr(", 1/0 with steps lw 2 lc 2 dt 1 title (label(2).': 0/2 solved (0 "
+                              "SAT, 0 UNSAT), 2 at the limit, median past the limit"));
+  EXPECT_THAT(some, testing::Not(HasSubstr("no run solved")));
+  const std::string none = cactus_script({{"unsolved", unsolved}});
+  EXPECT_THAT(none, HasSubstr("set label 'no run solved' at graph 0.5, graph 0.75 center"));
+  EXPECT_THAT(none, HasSubstr("plot 1/0 with steps"));
 }
 
 // The nonces still to run come by arithmetic: the same as listing every

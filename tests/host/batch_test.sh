@@ -178,7 +178,7 @@ time_limit() {
   expect_status 0 "${zel_run[@]}" batch --seed $seed --nonces 0..2 --timeout 0.05 --jobs 2 \
     --track num_variables=20,clauses_to_variables_permille=10000 --fuel 100000000000 \
     --out timed.jsonl
-  [[ $(count '"outcome":"timed_out","timeout":0.05,' timed.jsonl) == 2 ]] ||
+  [[ $(count '"timeout":0.05,"module":{.*"outcome":"timed_out",' timed.jsonl) == 2 ]] ||
     fail "runs over the limit: $(cat timed.jsonl)"
   expect_status 0 "${zel_run[@]}" verify timed.jsonl
   grep -q "0 runs made again, 2 timed out (checked, not made again), 0 differ" out.txt ||
@@ -465,7 +465,7 @@ dimacs_faults() {
     --timeout 0.2 --out odd.jsonl
   grep -q '"file":"bad.cnf",.*"outcome":"error","message":".*DIMACS line 2: literal -4 is beyond' \
     odd.jsonl || fail "a malformed file: $(cat odd.jsonl)"
-  grep -q '"file":"[^"]*uuf50-01.cnf",.*"outcome":"timed_out","timeout":0.2,' odd.jsonl ||
+  grep -q '"file":"[^"]*uuf50-01.cnf",.*"timeout":0.2,.*"outcome":"timed_out",' odd.jsonl ||
     fail "a run over the time limit: $(cat odd.jsonl)"
   expect_status 0 "${zel_run[@]}" verify odd.jsonl
   grep -q "1 runs made again, 1 timed out (checked, not made again), 0 differ" out.txt ||
@@ -511,7 +511,7 @@ answers() {
     $(count '"answer":"SATISFIABLE","outcome":"solved","verified":true,' answers.jsonl) == 1 &&
     $(count '"violation"' answers.jsonl) == 0 ]] || fail "refutations recorded as: $(cat answers.jsonl)"
   grep -q "^solved 3 of 3: 1 SATISFIABLE, 2 UNSATISFIABLE$" err.txt || fail "batch summary: $(cat err.txt)"
-  expect_status 0 "${zel_run[@]}" report answers.jsonl
+  expect_status 0 "${zel_run[@]}" report answers.jsonl --group-by settings
   grep -q "^solved 3 of 3: 1 SATISFIABLE, 2 UNSATISFIABLE$" out.txt || fail "report: $(cat out.txt)"
   # Lines written before lines said their answer are read as they are: a
   # conflict there is unconfirmed for report, verify confirms it by the re-run
@@ -520,13 +520,57 @@ answers() {
     -e 's/"outcome":"conflict","verified":true,(.*"solution":"[^"]*"),/"outcome":"conflict","verified":false,\1,"violation":"clause 1 is not satisfied",/' \
     answers.jsonl >old.jsonl
   [[ $(count '"answer"' old.jsonl) == 0 && $(count '"violation"' old.jsonl) == 2 ]] || fail "old lines: $(cat old.jsonl)"
-  expect_status 0 "${zel_run[@]}" report old.jsonl
+  expect_status 0 "${zel_run[@]}" report old.jsonl --group-by settings
   grep -q "^solved 1 of 3: 1 SATISFIABLE, 0 UNSATISFIABLE$" out.txt || fail "report of old lines: $(cat out.txt)"
   expect_status 0 "${zel_run[@]}" verify old.jsonl
   grep -q "3 runs made again, 0 differ" out.txt || fail "verify of old lines: $(cat out.txt)"
   cp old.jsonl before.copy
   expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" "${answers[@]}" --out old.jsonl
   cmp -s old.jsonl before.copy || fail "a resume over old lines changed them"
+}
+
+# report compares what differs: two budgets by file, each labelled, side by
+# side, each family apart; a group that solved nothing is plotted too. The
+# summary shows what is there: no empty rows, fuel in three digits (the CSV
+# keeps it exact), PAR-2 at twice the time limit, repeats bounded.
+report_groups() {
+  shared full.jsonl ample.jsonl
+  local solved median
+  solved=$(count '"outcome":"solved","verified":true' full.jsonl)
+  expect_status 0 "${zel_run[@]}" report full.jsonl ample.jsonl --plot budgets.png
+  grep -q "^grouped by file " out.txt || fail "the grouping of two budgets: $(cat out.txt)"
+  for file in full ample; do
+    grep -q "^$file.jsonl: 24 runs$" out.txt && grep -qE "^$file.jsonl +24 " out.txt ||
+      fail "no table or row of $file.jsonl: $(cat out.txt)"
+  done
+  [[ $(head -c 8 budgets.png | od -An -tx1 | tr -d ' ') == 89504e470d0a1a0a ]] || fail "no plot of two budgets"
+  expect_status 0 "${zel_run[@]}" batch "${cnf[@]}" "$satlib"/uf20-91/uf20-0{1,2}.cnf \
+    "$satlib"/uf50-218/uf50-0{1,2,3}.cnf --out families.jsonl
+  expect_status 0 "${zel_run[@]}" report families.jsonl
+  grep -q "^grouped by family " out.txt && grep -qE "^uf20-91 +2 +2 +0 " out.txt &&
+    grep -qE "^uf50-218 +3 +3 +0 " out.txt || fail "families: $(cat out.txt)"
+  expect_status 0 "${zel_run[@]}" batch --seed $seed --nonces 0..2 --timeout 0.05 \
+    --track num_variables=20,clauses_to_variables_permille=10000 --fuel 100000000000 \
+    --out timed.jsonl
+  expect_status 0 "${zel_run[@]}" report timed.jsonl --plot unsolved.png
+  [[ $(head -c 8 unsolved.png | od -An -tx1 | tr -d ' ') == 89504e470d0a1a0a ]] ||
+    fail "no plot of runs that all timed out: $(cat err.txt)"
+  grep -q "^PAR-2 (unsolved runs at twice their limit): fuel 200G, seconds 0.1000$" out.txt ||
+    fail "PAR-2 of runs that timed out: $(cat out.txt)"
+  expect_status 0 "${zel_run[@]}" report full.jsonl
+  ! grep -qE "^(conflict|error|memory_exhausted|crashed|timed_out) " out.txt ||
+    fail "empty rows: $(cat out.txt)"
+  grep -qE "^solved +$solved +[0-9.]+[kMG] +[0-9.]+[kMG] " out.txt || fail "fuel figures: $(cat out.txt)"
+  expect_status 0 "${zel_run[@]}" report full.jsonl --csv
+  median=$(grep '"outcome":"solved"' full.jsonl | grep -o '"fuel_used":[0-9]*' | cut -d: -f2 |
+    sort -n | sed -n "$(((solved + 1) / 2))p")
+  [[ $(head -n 1 out.txt) == group,row,runs,satisfiable,unsatisfiable,fuel_median,* &&
+    $(grep -c '^"full.jsonl",' out.txt) == 3 ]] &&
+    grep -q "^\"full.jsonl\",solved,$solved,$solved,0,$median," out.txt || fail "CSV: $(cat out.txt)"
+  { grep '"nonce":[0-9]*[02468],' full.jsonl; cat full.jsonl; } >twice.jsonl
+  expect_status 0 "${zel_run[@]}" report twice.jsonl
+  grep -q "^runs recorded more than once: 0 2 4 6 8 10 12 14 16 18 and 2 more$" out.txt ||
+    fail "repeats: $(cat out.txt)"
 }
 
 # merge takes the shard files of one batch whole: every run once, the
@@ -606,7 +650,7 @@ case $section in
   quick_batch | slow_batch | full_lines | solve_nonce | rerun | shards | interrupted | \
     time_limit | module_error | verify | memory_limit | unrecorded_memory_limit | report | \
     foreign_out | lock | module_identity | timed_out_line | plot_names | dimacs_files | \
-    dimacs_faults | file_folders | answers | merge_shards)
+    dimacs_faults | file_folders | answers | report_groups | merge_shards)
     "$section"
     ;;
   *) fail "no such section" ;;

@@ -113,10 +113,12 @@ expect_err '"never.fifo" is not a regular file'
 # solved: with its own limit, and with -t.
 grep -F '{"file":"swap/a.cnf",' swap.jsonl | sed -E 's/"fuel":[0-9]+/"fuel":9223372036854775807/' \
   >forever.jsonl
-sed -E 's/"outcome":"timed_out","timeout":1.0,/"outcome":"solved","timeout":0.5,/' forever.jsonl >own.jsonl
+sed -E 's/"timeout":1.0,/"timeout":0.5,/; s/"outcome":"timed_out",/"outcome":"solved",/' forever.jsonl \
+  >own.jsonl
 expect_status 1 timeout 60 "${zel_run[@]}" verify own.jsonl
 expect_out 'outcome differs: recorded "solved", re-run "timed_out"'
-sed -E 's/"outcome":"timed_out","timeout":1.0,/"outcome":"solved",/' forever.jsonl >unlimited.jsonl
+sed -E 's/"timeout":1.0,//; s/"outcome":"timed_out",/"outcome":"solved",/' forever.jsonl \
+  >unlimited.jsonl
 expect_status 1 timeout 60 "${zel_run[@]}" verify -t 0.5 unlimited.jsonl
 expect_out 'timeout differs: recorded (absent), re-run 0.5'
 # ... nor past the memory it is given: a line's limit above --memory-limit

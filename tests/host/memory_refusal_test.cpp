@@ -68,7 +68,7 @@ TEST(MemoryRefusal, TheCountersOfTheRefusalAreReported) {
     EXPECT_EQ(memory["current"], (*report)["memory_counters"]["current"]);
     EXPECT_GE(memory["total"].get<std::int64_t>(), memory["current"].get<std::int64_t>());
 
-    const Json line = line_of(settings, 0, end, std::nullopt);
+    const Json line = line_of(settings, 0, end);
     EXPECT_EQ(line["outcome"], "memory_exhausted");
     EXPECT_EQ(line["refused"], (*report)["refused"]);
     EXPECT_EQ(line["memory_counters"], (*report)["memory_counters"]);

@@ -31,7 +31,7 @@ std::vector<Json> lines_of(const std::vector<Planned>& runs, bool reused) {
       runs.size(), options,
       [&](std::size_t i) { return solve_in_worker(module(), runs[i].settings, runs[i].instance); },
       [&](std::size_t i, const WorkerEnd& end) {
-        lines[i] = line_of(runs[i].settings, runs[i].instance, end, std::nullopt);
+        lines[i] = line_of(runs[i].settings, runs[i].instance, end);
         lines[i].erase("seconds");
       },
       [] {});
