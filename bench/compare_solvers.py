@@ -13,8 +13,11 @@ and the check included), killed at the time limit. The runs of one instance
 are made back to back on one CPU (taskset; each of --jobs slots has a CPU of
 its own), the solvers' order rotated from instance to instance and from
 repeat to repeat, so that each solver meets the same load. With --repeats R
-each run is made R times and an instance counts with the median of its R
-times (a run past the limit is not repeated).
+the instances are run in R passes, one after another (over all file sets
+together, over each size of the generated ones), so that a stretch of load
+on the machine falls on one run of an instance rather than on all; an
+instance counts with the median of its R times (a run past the limit is not
+repeated).
 
 Answers are checked: every model by `solver_runs check` (ours too, although
 zel-run verifies its own), unsatisfiability claims taken as they are.
@@ -240,30 +243,45 @@ class Bench:
                               stdout=subprocess.PIPE, check=True, timeout=4 * self.args.time_limit)
         return {**record, **json.loads(done.stdout)}
 
-    def instance(self, solvers, key, cnf, turn, steps):
-        """Every run of one instance, on one CPU: each solver's repeats,
-        interleaved in an order that rotates with `turn`, then our
-        in-process runs (of the modules that solved it within the limit) and
-        (with `steps`) the step count of a solved one."""
+    def instance(self, solvers, key, cnf, turn, repeat, steps):
+        """One pass over one instance, on one CPU: each of `solvers` once,
+        back to back in an order that rotates with `turn` and `repeat`; in
+        the first pass also our in-process runs (of the modules that solved
+        it within the limit) and (with `steps`) the step count of a solved
+        one."""
         cpu = self.cpus.get()
         try:
-            records, timed_out = [], set()
-            for repeat in range(self.args.repeats):
-                start = (turn + repeat) % len(solvers)
-                for solver in solvers[start:] + solvers[:start]:
-                    if solver in timed_out:
-                        continue
-                    records.append(self.run(solver, key, cnf, cpu, repeat))
-                    if records[-1]["outcome"] == "timeout":
-                        timed_out.add(solver)
-            inside = [self.in_process(solver, key, cnf, cpu) for solver in solvers
-                      if solver in OURS and solver not in timed_out]
+            start = (turn + repeat) % max(len(solvers), 1)
+            records = [self.run(solver, key, cnf, cpu, repeat)
+                       for solver in solvers[start:] + solvers[:start]]
+            if repeat > 0:
+                return records
+            inside = [self.in_process(r["solver"], key, cnf, cpu) for r in records
+                      if r["solver"] in OURS and r["outcome"] != "timeout"]
             records += inside
             if steps and any(r["outcome"] == "sat" for r in inside):
                 records.append(self.count_steps(key, cnf, cpu))
             return records
         finally:
             self.cpus.put(cpu)
+
+    def passes(self, pool, log, instances, steps):
+        """--repeats passes over `instances` ({name: (solvers, key, cnf)}),
+        one after another, so that a stretch of load on the machine falls on
+        one pass rather than on every run of some instances; a solver past
+        the limit on an instance is not run on it again. The records."""
+        left = {name: list(solvers) for name, (solvers, _, _) in instances.items()}
+        records = []
+        for repeat in range(self.args.repeats):
+            runs = [pool.submit(self.instance, left[name], key, cnf, turn, repeat, steps)
+                    for turn, (name, (_, key, cnf)) in enumerate(instances.items())]
+            for name, future in zip(instances, runs):
+                for record in future.result():
+                    log.keep(record)
+                    records.append(record)
+                    if record.get("outcome") == "timeout" and record["solver"] in left[name]:
+                        left[name].remove(record["solver"])
+        return records
 
 
 class Log:
@@ -293,12 +311,9 @@ def run_generated(bench, pool, log, solvers, sizes, ratios):
         keys = {(ratio, k): {"n": n, "ratio": ratio, "seed": k}
                 for ratio in ratios for k in range(args.seeds)}
         cnfs = {(ratio, k): bench.generate(n, ratio, k) for (ratio, k) in keys}
-        runs = [pool.submit(bench.instance, [s for s in solvers if (s, ratio) in alive],
-                            keys[ratio, k], cnfs[ratio, k], turn, True)
-                for turn, (ratio, k) in enumerate(sorted(keys))]
-        level = [record for future in runs for record in future.result()]
-        for record in level:
-            log.keep(record)
+        level = bench.passes(pool, log, {(ratio, k): ([s for s in solvers if (s, ratio) in alive],
+                                                      keys[ratio, k], cnfs[ratio, k])
+                                         for (ratio, k) in sorted(keys)}, True)
         for solver, ratio in [(s, r) for s, r in alive if s in complete]:
             cell = [r for r in level if r["solver"] == solver and r["ratio"] == ratio]
             if all(r["outcome"] == "timeout" for r in cell):
@@ -327,20 +342,18 @@ def cut_at_percent(source, target):
 
 
 def run_files(bench, pool, log, solvers, folders):
+    """Every file of every set, the sets' files in each pass."""
+    instances = {}
     for folder in folders:
         name = Path(folder).resolve().name
         files = set_files(folder, bench.args.files_per_set)
         print(f"{name}: {len(files)} files", file=sys.stderr)
-        cnfs = {}
         for path in files:
-            cnfs[path.name] = bench.work / f"{name}--{path.name}"
-            cut_at_percent(path, cnfs[path.name])
-        runs = [pool.submit(bench.instance, solvers, {"set": name, "file": file}, cnf, turn, False)
-                for turn, (file, cnf) in enumerate(cnfs.items())]
-        for future in runs:
-            for record in future.result():
-                log.keep(record)
-        remove_instances(bench, cnfs.values())
+            cnf = bench.work / f"{name}--{path.name}"
+            cut_at_percent(path, cnf)
+            instances[name, path.name] = (solvers, {"set": name, "file": path.name}, cnf)
+    bench.passes(pool, log, instances, False)
+    remove_instances(bench, [cnf for _, _, cnf in instances.values()])
 
 
 def remove_instances(bench, paths):
