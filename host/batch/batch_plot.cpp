@@ -31,6 +31,9 @@ constexpr std::size_t most_lines = 12;
 // Between the labels of the lines in the script's third argument: a control
 // character, which no label holds.
 constexpr char label_separator = '\037';
+// The marks of the percentiles have their values written beside them when a
+// plot has at most this many lines; with more, the key alone gives them.
+constexpr std::size_t most_written = 4;
 // Seconds below this are drawn at it, on the logarithmic axis.
 constexpr double least_seconds = 1e-6;
 
@@ -93,7 +96,7 @@ struct Percentiles {
   std::string marks, key;
 };
 Percentiles percentiles(const Line& line, const std::vector<double>& sorted, std::size_t index,
-                        bool fuel) {
+                        bool fuel, bool written) {
   const std::string unit = fuel ? "" : " s";
   Percentiles found;
   for (const auto& [fraction, name] : {std::pair{0.5, "median"}, std::pair{0.9, "p90"}}) {
@@ -104,9 +107,10 @@ Percentiles percentiles(const Line& line, const std::vector<double>& sorted, std
     if (at->past_limit) continue;
     // Marks on the right half are written to their left, inside the frame.
     const bool right = 2 * at->rank > line.figures.runs;
-    found.marks += "set label '" + text + unit + "' at " + std::to_string(at->rank) + "," +
-                   height(at->value) + (right ? " right" : "") + " point pt 7 ps 1 lc " +
-                   colour(index) + (right ? " offset -1,-0.6" : " offset 1,-0.6") + " front\n";
+    found.marks += "set label '" + (written ? text + unit : "") + "' at " +
+                   std::to_string(at->rank) + "," + height(at->value) + (right ? " right" : "") +
+                   " point pt 7 ps 1 lc " + colour(index) +
+                   (right ? " offset -1,-0.6" : " offset 1,-0.6") + " front\n";
   }
   return found;
 }
@@ -155,7 +159,7 @@ std::string panel(const std::vector<Line>& lines, bool fuel) {
       unmetered = true;
       continue;
     }
-    const Percentiles marked = percentiles(lines[i], sorted, i, fuel);
+    const Percentiles marked = percentiles(lines[i], sorted, i, fuel, lines.size() <= most_written);
     script += marked.marks;
     // A line that solved nothing is in the key all the same.
     std::string curve = "1/0";

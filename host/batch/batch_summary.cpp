@@ -154,7 +154,8 @@ std::string fuel_text(double fuel) {
 std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text,
-                seconds < 10     ? "%.4f"
+                seconds < 0.001  ? "%.6f"
+                : seconds < 10   ? "%.4f"
                 : seconds < 1000 ? "%.1f"
                                  : "%.0f",
                 seconds);

@@ -29,7 +29,7 @@ std::optional<Percentile> percentile(const std::vector<double>& sorted, std::siz
 // Fuel for people: exact below 10^4, else three significant digits and a
 // unit ("19.8M", "1.00G"); the lines and the CSV keep the exact figure.
 std::string fuel_text(double fuel);
-// Seconds for people: "0.0374", "12.3".
+// Seconds for people: "0.000021", "0.0374", "12.3".
 std::string seconds_text(double seconds);
 
 // "19.8M" for fuel, "0.0374" for seconds, "past the limit", or "-" for

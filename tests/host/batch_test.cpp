@@ -542,6 +542,7 @@ TEST(BatchSummary, FuelReadsInThreeDigits) {
   EXPECT_EQ(percentile_text(Percentile{0, true, 3}, true), "past the limit");
   EXPECT_EQ(percentile_text(Percentile{18064890, false, 1}, false), "18.1M");
   EXPECT_EQ(percentile_text(Percentile{0.03741, false, 1}, true), "0.0374");
+  EXPECT_EQ(seconds_text(0.0000214), "0.000021");
 }
 
 // PAR-2 counts a run that did not solve at twice its budget, and at twice
