@@ -141,7 +141,7 @@ for i in 1 2 3 4 5 6; do
   printf '%s\n' "${line%%\"memory\":*}\"memory\":[$values],\"memory_counters\":${line#*\"memory_counters\":}"
 done >wide.jsonl
 guard=()
-[[ -n ${ZEL_SANITIZED:-} ]] || guard=(prlimit --data=300000000)
+[[ -n ${ZEL_NO_DATA_LIMIT:-} ]] || guard=(prlimit --data=300000000)
 expect_status 1 "${guard[@]}" "${zel_run[@]}" verify --jobs 6 wide.jsonl
 expect_out "6 runs made again, 6 differ"
 expect_out 'memory differs: recorded [0,0,0,0,'
