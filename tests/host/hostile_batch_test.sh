@@ -134,18 +134,21 @@ expect_err '"huge.jsonl" line 2: instance too large: num_variables=100000000000,
 # 12. verify reads its lines one at a time (each again as its run is made),
 # and shows a differing value cut short: 6 lines, each with an array of
 # 2 million elements in place of its memory figures (24 MB), in bounded
-# memory and output.
-values=$(seq 2000000 | sed "s/.*/0/" | paste -sd,)
+# memory and output: under a data limit where there may be one (not with
+# the sanitizers' shadow memory nor an emulator's own, see CMakeLists.txt).
+# An emulator reads so slowly that it gets lines of 200000 elements.
+elements=2000000 guard=()
+((${#zel_run[@]} == 1)) || elements=200000
+[[ -n ${ZEL_NO_DATA_LIMIT:-} ]] || guard=(prlimit --data=300000000)
+values=$(seq $elements | sed "s/.*/0/" | paste -sd,)
 line=$(grep -m1 '"memory_counters"' good.jsonl)
 for i in 1 2 3 4 5 6; do
   printf '%s\n' "${line%%\"memory\":*}\"memory\":[$values],\"memory_counters\":${line#*\"memory_counters\":}"
 done >wide.jsonl
-guard=()
-[[ -n ${ZEL_NO_DATA_LIMIT:-} ]] || guard=(prlimit --data=300000000)
 expect_status 1 "${guard[@]}" "${zel_run[@]}" verify --jobs 6 wide.jsonl
 expect_out "6 runs made again, 6 differ"
 expect_out 'memory differs: recorded [0,0,0,0,'
-expect_out '... (4000001 bytes), re-run {"current":0,'
+expect_out "... ($((2 * elements + 1)) bytes), re-run {\"current\":0,"
 (($(wc -c <out.txt) < 10000)) || fail "verify printed $(wc -c <out.txt) bytes"
 
 echo "hostile batch input: all passed"
