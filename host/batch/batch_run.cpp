@@ -309,8 +309,10 @@ Json line_of(const BatchSettings& settings, const Instance& instance,
   return finish(std::move(line), end);
 }
 
-RunLine parse_run_line(std::string_view text) {
-  return run_line_of(parse_json_text(text));
+RunLine parse_run_line(std::string_view text, bool whole) {
+  // The one nested value that run_line_of reads.
+  static constexpr std::string_view nested_read[] = {run_field("module")};
+  return run_line_of(whole ? parse_json_text(text) : parse_json_text(text, nested_read));
 }
 
 RunLine run_line_of(Json json) {
@@ -416,9 +418,9 @@ std::string LineFile::where(std::uint64_t number) const {
   return quote_text(path) + " line " + std::to_string(number) + ": ";
 }
 
-RunLine parse_run_line_at(const LineFile& file, const LineFile::Line& line) {
+RunLine parse_run_line_at(const LineFile& file, const LineFile::Line& line, bool whole) {
   try {
-    RunLine run = parse_run_line(line.text);
+    RunLine run = parse_run_line(line.text, whole);
     run.line = line.number;
     return run;
   } catch (const zel_common::Failure& failure) {
@@ -439,7 +441,7 @@ RunFile read_run_file(const std::string& path, bool keep_json, bool cut_allowed)
       break;
     }
     if (blank(line->text)) continue;
-    read.lines.push_back(parse_run_line_at(file, *line));
+    read.lines.push_back(parse_run_line_at(file, *line, keep_json));
     if (!keep_json) read.lines.back().json = Json();
   }
   return read;

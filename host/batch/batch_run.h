@@ -166,9 +166,12 @@ struct RunFile {
   std::optional<std::uint64_t> cut_at;
 };
 RunFile read_run_file(const std::string& path, bool keep_json, bool cut_allowed);
-RunLine parse_run_line(std::string_view text);
+// Not `whole`, the line's nested values other than the module are checked
+// but left out of its JSON: all that run_line_of reads, at a fraction of
+// the memory and the time for a line that holds large values.
+RunLine parse_run_line(std::string_view text, bool whole = true);
 // The same for a line of `file`: a failure names the file and the line.
-RunLine parse_run_line_at(const LineFile& file, const LineFile::Line& line);
+RunLine parse_run_line_at(const LineFile& file, const LineFile::Line& line, bool whole);
 // A line of only blanks, which files of runs may hold between lines.
 bool blank(std::string_view line);
 RunLine run_line_of(Json json);

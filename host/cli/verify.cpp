@@ -71,13 +71,14 @@ std::size_t digest_of(std::string_view text) {
   return std::hash<std::string_view>{}(text);
 }
 
-// The line of `recorded`, read again, parsed and checked.
-RunLine read_again(const VerifyRequest& request, const RecordedLine& recorded) {
+// The line of `recorded`, read again, parsed and checked; its JSON whole
+// when `whole`.
+RunLine read_again(const VerifyRequest& request, const RecordedLine& recorded, bool whole) {
   LineFile::Line line{request.file->bytes_at(recorded.offset, recorded.length), recorded.number,
                       recorded.offset};
   if (digest_of(line.text) != recorded.digest)
     raise_failure(request.file->where(recorded.number) + "changed while verify read the file");
-  return parse_run_line_at(*request.file, line);
+  return parse_run_line_at(*request.file, line, whole);
 }
 
 // The settings a run is made again with: this module, and the line's memory
@@ -175,7 +176,7 @@ int verify(const VerifyRequest& request) {
   print_notes(request);
   std::size_t differing = 0;
   for (const RecordedLine& line : request.timed_out) {
-    const std::vector<std::string> found = timed_out_mismatches(read_again(request, line));
+    const std::vector<std::string> found = timed_out_mismatches(read_again(request, line, true));
     print(found);
     differing += found.empty() ? 0 : 1;
   }
@@ -186,17 +187,17 @@ int verify(const VerifyRequest& request) {
     return std::optional<double>(request.runs[i].time_limit);
   };
   const auto task = [&](std::size_t i) {
-    const RunLine run = read_again(request, request.runs[i]);
+    const RunLine run = read_again(request, request.runs[i], false);
     return solve_in_worker(request.module, settings_of(request, run), instance_of(run));
   };
   const auto finished = [&](std::size_t i, const WorkerEnd& end) {
-    const RunLine run = read_again(request, request.runs[i]);
+    RunLine run = read_again(request, request.runs[i], true);
     BatchSettings settings = settings_of(request, run);
     // A re-run that timed out reached the limit it was made under.
     if (end.kind == WorkerEnd::Kind::timed_out) settings.time_limit = request.runs[i].time_limit;
     const Json now = line_of(settings, instance_of(run), end);
-    const Json recorded =
-        with_answer(run.json, now.value(run_field("refuted_by_unit_propagation"), false));
+    const Json recorded = with_answer(std::move(run.json),
+                                      now.value(run_field("refuted_by_unit_propagation"), false));
     const std::vector<std::string> found = mismatches(run.instance, recorded, now, "re-run");
     progress.clear();
     print(found);
@@ -234,7 +235,7 @@ void find_lines(VerifyRequest& request) {
   while (const std::optional<LineFile::Line> line = file.next()) {
     if (!line->ended) raise_failure(file.where(line->number) + "cut short (no newline)");
     if (blank(line->text)) continue;
-    const RunLine run = parse_run_line_at(file, *line);
+    const RunLine run = parse_run_line_at(file, *line, false);
     RecordedLine recorded{line->offset, line->number, line->text.size(), digest_of(line->text)};
     const auto module =
         std::find(request.modules.begin(), request.modules.end(), run.settings.module);

@@ -1,5 +1,7 @@
 #include "host/input/json_text.h"
 
+#include <algorithm>
+
 #include "common/failure.h"
 
 namespace zel_host {
@@ -25,17 +27,30 @@ int escaped_byte(std::string_view text) {
 
 } // namespace
 
-Json parse_json_text(std::string_view text) {
+Json parse_json_text(std::string_view text,
+                     std::optional<std::span<const std::string_view>> nested_kept) {
   // The reader itself keeps its open values on a heap stack; refusing the
   // level past the limit as it opens keeps every later walk shallow.
-  const auto bounded = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        static_cast<std::size_t>(depth) >= json_depth_limit)
+  bool kept = true; // the nested value of the current top-level field
+  const auto bounded = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    const bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && static_cast<std::size_t>(depth) >= json_depth_limit)
       raise_failure("nested more than " + std::to_string(json_depth_limit) + " deep");
-    return true;
+    if (!nested_kept || depth != 1) return true;
+    if (event == Json::parse_event_t::key)
+      kept = std::find(nested_kept->begin(), nested_kept->end(),
+                       parsed.get_ref<const std::string&>()) != nested_kept->end();
+    // Left out as it opens, so that nothing of it is built.
+    return !opens || kept;
   };
   try {
-    return Json::parse(text.begin(), text.end(), bounded);
+    Json json = Json::parse(text.begin(), text.end(), bounded);
+    // The fields left out keep their keys, with values marked discarded.
+    if (nested_kept && json.is_object())
+      for (auto field = json.begin(); field != json.end();)
+        field = field->is_discarded() ? json.erase(field) : std::next(field);
+    return json;
   } catch (const Json::exception& error) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
     const std::string message = error.what();

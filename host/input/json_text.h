@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,13 @@ using zel_challenges::satisfiability::Json;
 constexpr std::size_t json_depth_limit = 32;
 
 // One JSON text. A syntax error is a failure "not a JSON text (...)";
-// nesting past json_depth_limit, "nested more than 32 deep".
-Json parse_json_text(std::string_view text);
+// nesting past json_depth_limit, "nested more than 32 deep". With
+// `nested_kept`, the array or object value of a top-level field that it
+// does not name is read and checked but not built (the field is left out):
+// for readers that need only a line's scalars, whatever its other values
+// hold.
+Json parse_json_text(std::string_view text,
+                     std::optional<std::span<const std::string_view>> nested_kept = std::nullopt);
 
 // A value as JSON text, cut short past `limit` bytes (with "..." and the
 // whole length): for messages, which are one line.

@@ -13,9 +13,10 @@ using zel_common::Failure;
 
 namespace {
 
-std::string failure_of(std::string_view text) {
+std::string failure_of(std::string_view text,
+                       std::optional<std::span<const std::string_view>> nested_kept = {}) {
   try {
-    parse_json_text(text);
+    parse_json_text(text, nested_kept);
   } catch (const Failure& failure) {
     return failure.message;
   }
@@ -45,6 +46,21 @@ TEST(JsonText, NestingIsBoundedAsItIsRead) {
     EXPECT_EQ(failure_of(deep), "nested more than 32 deep") << deep.substr(0, 40);
   EXPECT_THAT(failure_of("{\"nonce\":"), HasSubstr("not a JSON text (parse error"));
   EXPECT_EQ(parse_json_text("{\"a\":[1,{\"b\":null}]}").dump(), "{\"a\":[1,{\"b\":null}]}");
+}
+
+// A reader of a line's scalars leaves out the nested values it does not
+// name, and still checks them: their syntax and their depth.
+TEST(JsonText, NestedValuesLeftOutAreStillChecked) {
+  constexpr std::string_view kept[] = {"module"};
+  const std::string line =
+      "{\"nonce\":3,\"memory\":[1,[2,{\"c\":3}]],\"module\":{\"path\":\"m\"},\"refused\":{},"
+      "\"seconds\":0.5}";
+  EXPECT_EQ(parse_json_text(line, kept).dump(),
+            "{\"nonce\":3,\"module\":{\"path\":\"m\"},\"seconds\":0.5}");
+  EXPECT_EQ(parse_json_text(line).dump(), line);
+  EXPECT_THAT(failure_of("{\"memory\":[1,}", kept), HasSubstr("not a JSON text"));
+  EXPECT_EQ(failure_of("{\"memory\":" + nested(100, '[', ']') + "}", kept),
+            "nested more than 32 deep");
 }
 
 TEST(JsonText, BytesThatAreNotUtf8AreEscapedReversibly) {
