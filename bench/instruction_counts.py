@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """What the metering costs in executed instructions, metered module against
 unmetered, on the same instances: the whole process of one solve (bench
-solver_runs: read the file, load the module, one call) and the search alone (from the entry of the module's `search` to the entry of its
-`final_report`), on aarch64 (qemu-user with the counting plugin of
+solver_runs: read the file, load the module, one call), the module's own
+instructions in it (those at the module's addresses), the module's set-up
+(its own instructions before the search starts) and the search alone (from
+the entry of the module's `search` to the entry of its `final_report`), on
+aarch64 (qemu-user with the counting plugin of
 bench/tools/aarch64-insn-count, exact) and on x86_64 (callgrind, exact).
 Also fuel per search step and commits per solve.
 
@@ -19,6 +22,7 @@ library (bench solver_runs), which takes the same steps as the module.
 Prints one Markdown table.
 """
 import argparse
+import collections
 import concurrent.futures
 import os
 import re
@@ -103,11 +107,23 @@ def probe_base(build, instance, module, plugin):
     raise RuntimeError(f"{module} was never mapped")
 
 
+def code_range(library):
+    """Start and end of the executable segment of a shared object."""
+    for line in run(["llvm-readelf-16", "-lW", library]).stdout.splitlines():
+        fields = line.split()
+        if fields and fields[0] == "LOAD" and "E" in fields[6:-1]:
+            start = int(fields[2], 16)
+            return start, start + int(fields[5], 16)
+    raise RuntimeError(f"no executable segment in {library}")
+
+
 def count_aarch64(build, instance, module, plugin):
     symbols = symbol_addresses(module)
     base = probe_base(build, instance, module, plugin)
     marks = [key for key in ("search", "final_report", "commit") if key in symbols]
-    options = ",".join([plugin] + [f"mark={base + symbols[key]:x}" for key in marks])
+    low, high = code_range(module)
+    options = ",".join([plugin, f"range={base + low:x}-{base + high:x}"]
+                       + [f"mark={base + symbols[key]:x}" for key in marks])
     with tempfile.NamedTemporaryFile("r", suffix=".log") as log:
         command = QEMU + ["-strace", "-plugin", options, "-d", "plugin", "-D", log.name]
         result = subprocess.run(command + solve_command(build, instance, module),
@@ -118,10 +134,12 @@ def count_aarch64(build, instance, module, plugin):
         if module_base(report, module) != base:
             raise RuntimeError("the module moved between the probe and the measured run")
     total = int(re.search(r"^insns (\d+)$", report, re.M).group(1))
-    by_pc = {int(pc, 16): (int(count), int(before)) for pc, count, before in
-             re.findall(r"^mark ([0-9a-f]+) (\d+) (\d+)$", report, re.M)}
+    own = int(re.search(r"^range (\d+)$", report, re.M).group(1))
+    by_pc = {int(pc, 16): (int(count), int(before), int(before_own)) for
+             pc, count, before, before_own in
+             re.findall(r"^mark ([0-9a-f]+) (\d+) (\d+) (\d+)$", report, re.M)}
     at = {key: by_pc[base + symbols[key]] for key in marks}
-    return {"whole": total,
+    return {"whole": total, "own": own, "setup": at["search"][2],
             "search": at["final_report"][1] - at["search"][1],
             "commits": at["commit"][0] if "commit" in at else 0}
 
@@ -138,20 +156,49 @@ def callgrind_commits(profile, name):
     return calls
 
 
+def callgrind_self_costs(profile):
+    """Self cost per object (ob=) in an uncompressed callgrind profile; the
+    cost line after calls= is the call's inclusive cost, not the caller's."""
+    costs = collections.Counter()
+    obj, call = None, False
+    for line in profile.splitlines():
+        if line.startswith("ob="):
+            obj = line[3:]
+        elif line.startswith("calls="):
+            call = True
+        elif line[:1].isdigit() or line[:1] in ("+", "-", "*"):
+            if not call:
+                costs[obj] += int(line.split()[-1])
+            call = False
+    return costs
+
+
 def count_x86_64(build, instance, module):
+    """The profile is dumped when the search starts: the first part holds
+    the set-up."""
     with tempfile.TemporaryDirectory() as directory:
         out = os.path.join(directory, "callgrind.out")
         result = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                                 "--compress-strings=no", "--compress-pos=no"]
+                                 "--compress-strings=no", "--compress-pos=no",
+                                 f"--dump-before={SYMBOLS['search']}*"]
                                 + solve_command(build, instance, module),
                                 capture_output=True, text=True)
         if result.returncode != 0:
             raise RuntimeError(f"x86_64 solve failed: {result.stderr[-2000:]}")
         annotated = run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", out]).stdout
         with open(out) as profile:
-            commits = callgrind_commits(profile.read(), "__commit_tls")
-    total = int(re.search(r"^([\d,]+) \(100\.0%\)\s+PROGRAM TOTALS", annotated, re.M)
-                .group(1).replace(",", ""))
+            rest = profile.read()
+        with open(out + ".1") as profile:
+            before = profile.read()
+    commits = callgrind_commits(before, "__commit_tls") + callgrind_commits(rest, "__commit_tls")
+    before_costs, rest_costs = callgrind_self_costs(before), callgrind_self_costs(rest)
+
+    def own(costs):
+        return sum(cost for obj, cost in costs.items()
+                   if obj and os.path.basename(obj) == os.path.basename(module))
+
+    setup = own(before_costs)
+    total = sum(before_costs.values()) + sum(rest_costs.values())
     search = None
     for line in annotated.splitlines():
         match = re.match(r"^\s*([\d,]+) \([^)]*\)\s+\S*?:?(.*)$", line)
@@ -159,7 +206,8 @@ def count_x86_64(build, instance, module):
             search = int(match.group(1).replace(",", ""))
     if search is None:
         raise RuntimeError("no search in the callgrind profile")
-    return {"whole": total, "search": search, "commits": commits}
+    return {"whole": total, "own": setup + own(rest_costs), "setup": setup, "search": search,
+            "commits": commits}
 
 
 def fuel_and_steps(native, modules, instance):
@@ -212,8 +260,9 @@ def main():
             results = {key: job.result() for key, job in jobs.items()}
 
     print("| instance | steps | fuel/step | target | commits/solve | whole solve: metered/unmetered "
-          "| search: metered/unmetered | search instructions per step: metered, unmetered |")
-    print("|---|---|---|---|---|---|---|---|")
+          "| module's own | set-up | search: metered/unmetered "
+          "| search instructions per step: metered, unmetered |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for label, _ in instances:
         fuel, steps = results[label, "fuel"]
         for target in ("aarch64", "x86_64"):
@@ -222,6 +271,10 @@ def main():
             print(f"| {label} | {steps:,} | {fuel / steps:.1f} | {target} | {metered['commits']:,} "
                   f"| {metered['whole'] / unmetered['whole']:.3f} "
                   f"({metered['whole']:,} / {unmetered['whole']:,}) "
+                  f"| {metered['own'] / unmetered['own']:.3f} "
+                  f"({metered['own']:,} / {unmetered['own']:,}) "
+                  f"| {metered['setup'] / unmetered['setup']:.3f} "
+                  f"({metered['setup']:,} / {unmetered['setup']:,}) "
                   f"| {metered['search'] / unmetered['search']:.3f} "
                   f"| {metered['search'] / steps:.0f}, {unmetered['search'] / steps:.0f} |")
     sys.stdout.flush()
