@@ -33,9 +33,15 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TOOL = os.path.join(ROOT, "bench", "tools", "aarch64-insn-count")
 SEED = "0" * 63 + "1"
+# The search and the final report of the bookkeeping with 8-bit counts (the
+# one that challenges of clauses up to 255 literals take).
 SYMBOLS = {
-    "search": "zel_algorithms::satisfiability::vantrel::search(",
-    "final_report": "zel_algorithms::satisfiability::vantrel::final_report(",
+    "search": "zel_algorithms::satisfiability::vantrel::search("
+              "zel_algorithms::satisfiability::vantrel::SolverState&, "
+              "zel_algorithms::satisfiability::vantrel::ClauseBookkeeping&)",
+    "final_report": "zel_algorithms::satisfiability::vantrel::final_report("
+                    "zel_algorithms::satisfiability::vantrel::SolverState&, "
+                    "zel_algorithms::satisfiability::vantrel::ClauseBookkeeping&,",
     "commit": "__commit_tls",
 }
 QEMU = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", "-E",
@@ -54,7 +60,7 @@ def symbol_addresses(library):
         if len(parts) < 3:
             continue
         for key, name in SYMBOLS.items():
-            if parts[2] == name or (name.endswith("(") and parts[2].startswith(name)):
+            if parts[2] == name or ("(" in name and parts[2].startswith(name)):
                 found[key] = int(parts[0], 16)
     return found
 

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include <llvm/Analysis/BlockFrequencyInfo.h>
-#include <llvm/Analysis/BranchProbabilityInfo.h>
-#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/CFG.h>
-#include <llvm/IR/Dominators.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/Support/MathExtras.h>
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
@@ -29,24 +25,6 @@ constexpr std::uint64_t chord_at_end_cost = 31;
 constexpr std::uint64_t split_chord_cost = 40;
 constexpr std::uint64_t charged_chord_cost = 10;
 constexpr std::uint64_t flush_cost = 30;
-
-// The compiler's static estimate of how often blocks and edges run.
-struct Frequencies {
-  DominatorTree dominators;
-  LoopInfo loops;
-  BranchProbabilityInfo probabilities;
-  BlockFrequencyInfo blocks;
-
-  explicit Frequencies(Function& function)
-      : dominators(function), loops(dominators), probabilities(function, loops),
-        blocks(function, probabilities, loops) {}
-  std::uint64_t of(const BasicBlock& block) const {
-    return blocks.getBlockFreq(&block).getFrequency();
-  }
-  std::uint64_t of(const BasicBlock& from, const BasicBlock& to) const {
-    return probabilities.getEdgeProbability(&from, &to).scale(of(from));
-  }
-};
 
 // An edge of the graph: a control-flow edge (from -> to) between the node
 // its source leaves from and the start of `to`, or a flush's tie between
@@ -103,13 +81,13 @@ void add_nodes(Function& function, const SmallSetVector<Instruction*, 16>& flush
   }
 }
 
-void add_edges(Function& function, const EdgeCharges& on_edges, Graph& graph) {
-  const Frequencies frequencies(function);
+void add_edges(Function& function, const DenseSet<Edge>& carrying, const Frequencies& frequencies,
+               Graph& graph) {
   for (BasicBlock& from : function) {
     SmallPtrSet<const BasicBlock*, 4> seen; // a switch may name a block twice
     for (BasicBlock* to : successors(&from)) {
       if (!seen.insert(to).second) continue;
-      const std::uint64_t cost = on_edges.count({&from, to})           ? charged_chord_cost
+      const std::uint64_t cost = carrying.contains({&from, to})        ? charged_chord_cost
                                  : needs_own_block(from, *to)          ? split_chord_cost
                                  : to->getUniquePredecessor() == &from ? chord_cost
                                                                        : chord_at_end_cost;
@@ -211,10 +189,12 @@ bool is_zero(const BlockCharge& charge) {
 
 std::optional<EdgePlacement> place_on_edges(Function& function, const BlockCharges& charges,
                                             const EdgeCharges& on_edges,
-                                            const SmallSetVector<Instruction*, 16>& flush_points) {
+                                            const DenseSet<Edge>& carrying,
+                                            const SmallSetVector<Instruction*, 16>& flush_points,
+                                            const Frequencies& frequencies) {
   Graph graph;
   add_nodes(function, flush_points, graph);
-  add_edges(function, on_edges, graph);
+  add_edges(function, carrying, frequencies, graph);
   const std::vector<BlockCharge> potential =
       potentials(graph, spanning_tree(graph), charges, on_edges);
 

@@ -25,9 +25,11 @@
 #include <vector>
 
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/SetVector.h>
 #include <llvm/IR/Function.h>
 
+#include "frequencies.h"
 #include "loop_counters.h"
 
 namespace zel_metering_pass {
@@ -54,13 +56,16 @@ struct EdgePlacement {
 using EdgeCharges = llvm::DenseMap<Edge, BlockCharge>;
 
 // The placement of `charges` (by block, each made at the block's start) and
-// `on_edges` (made on edges that carry code anyway, where a chord costs
-// little) on chords. `flushes` are the function's flush points. Empty when
-// an edge that cannot carry code (into a shared landing pad) would have to
-// be a chord: the caller then charges every block at its start.
+// `on_edges` (made on edges, the exits of counted loops) on chords;
+// `carrying` are the edges that carry code anyway, where a chord costs
+// little. `flushes` are the function's flush points. Empty when an edge that
+// cannot carry code (into a shared landing pad) would have to be a chord:
+// the caller then charges every block at its start.
 std::optional<EdgePlacement>
 place_on_edges(llvm::Function& function, const BlockCharges& charges, const EdgeCharges& on_edges,
-               const llvm::SmallSetVector<llvm::Instruction*, 16>& flushes);
+               const llvm::DenseSet<Edge>& carrying,
+               const llvm::SmallSetVector<llvm::Instruction*, 16>& flushes,
+               const Frequencies& frequencies);
 
 // Where code that runs on the edge from -> to goes: the start of `to` when
 // `from` is its only predecessor, the end of `from` when `to` is its only

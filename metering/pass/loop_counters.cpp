@@ -86,8 +86,11 @@ CountedLoop::Induction find_induction(const Loop& loop, const BasicBlock* latch)
 
 std::optional<CountedLoop> plan_loop(Loop& loop, const DominatorTree& dominators,
                                      const BlockCharges& charges) {
-  CountedLoop counted{
-      loop.getHeader(), loop.getLoopLatch(), {}, {0, 0}, {}, loop.getBlocks().vec(), {}};
+  CountedLoop counted;
+  counted.header = loop.getHeader();
+  counted.latch = loop.getLoopLatch();
+  counted.spine = {0, 0};
+  counted.blocks = loop.getBlocks().vec();
   if (counted.latch == nullptr) return std::nullopt;
   counted.induction = find_induction(loop, counted.latch);
   for (BasicBlock* block : loop.blocks())
@@ -111,21 +114,28 @@ std::optional<CountedLoop> plan_loop(Loop& loop, const DominatorTree& dominators
 }
 
 // A counter of completed iterations: 0 on entry, one more on the latch.
-PHINode* add_counter(const CountedLoop& loop) {
+struct Counter {
+  PHINode* completed;
+  Value* next; // on the latch
+};
+
+Counter add_counter(const CountedLoop& loop) {
   IRBuilder<> builder(&loop.header->front());
   PHINode* completed = builder.CreatePHI(builder.getInt64Ty(), 2, "iterations");
   builder.SetInsertPoint(loop.latch->getTerminator());
   Value* next = builder.CreateAdd(completed, builder.getInt64(1), "iterations.next");
   for (BasicBlock* predecessor : predecessors(loop.header))
     completed->addIncoming(predecessor == loop.latch ? next : builder.getInt64(0), predecessor);
-  return completed;
+  return {completed, next};
 }
 
-// n = (x - start) / step, exact: x has advanced by n steps (by n + 1 when
-// `advanced`, reading x's value on the latch). The exit reads x through a
-// freeze: seeing x - start itself, the loop strength reduction would make
-// the offset the loop's variable and rebuild x from it in every iteration.
-Value* completed_from(const CountedLoop& loop, bool advanced, IRBuilder<>& builder) {
+// x and start as integers: x - start = n * step, where x has advanced by n
+// steps (by n + 1 when `advanced`, reading x's value on the latch). The exit
+// reads x through a freeze: seeing x - start itself, the loop strength
+// reduction would make the offset the loop's variable and rebuild x from it
+// in every iteration.
+std::pair<Value*, Value*> position_from(const CountedLoop& loop, bool advanced,
+                                        IRBuilder<>& builder) {
   const CountedLoop::Induction& induction = loop.induction;
   auto* type = builder.getInt64Ty();
   Value* now = builder.CreateFreeze(
@@ -135,9 +145,65 @@ Value* completed_from(const CountedLoop& loop, bool advanced, IRBuilder<>& build
     now = builder.CreatePtrToInt(now, type);
     start = builder.CreatePtrToInt(start, type);
   }
-  return builder.CreateExactSDiv(builder.CreateSub(now, start),
-                                 builder.getInt64(static_cast<std::uint64_t>(induction.step)),
+  return {now, start};
+}
+
+Value* progress_from(const CountedLoop& loop, bool advanced, IRBuilder<>& builder) {
+  const auto [now, start] = position_from(loop, advanced, builder);
+  return builder.CreateSub(now, start, "progress");
+}
+
+// n, exactly.
+Value* completed_from(const CountedLoop& loop, bool advanced, IRBuilder<>& builder) {
+  return builder.CreateExactSDiv(progress_from(loop, advanced, builder),
+                                 builder.getInt64(static_cast<std::uint64_t>(loop.induction.step)),
                                  "iterations");
+}
+
+// A deferred loop's exits: the progress of each added to the total; the
+// fixed parts are chords of the spanning tree.
+void add_progress(const CountedLoop& loop, SmallPtrSetImpl<Instruction*>& sums,
+                  const DeferredTotal& total) {
+  const std::optional<Counter> counter =
+      loop.induction.variable == nullptr ? std::optional(add_counter(loop)) : std::nullopt;
+  for (const CountedLoop::Exit& exit : loop.exits) {
+    IRBuilder<> builder(
+        &edge_point(*exit.from, *exit.from->getTerminator()->getSuccessor(exit.successor)));
+    const bool advanced = reads_advanced(loop, exit, loop.deferred);
+    if (counter) {
+      sums.insert(update(builder, total.slot, Instruction::Add,
+                         advanced ? counter->next : counter->completed));
+    } else if (total.in_frame && total.load_store) {
+      // total + x - start: one register besides x and start, where the
+      // total loaded from the frame is all the exit needs.
+      const auto [now, start] = position_from(loop, advanced, builder);
+      Value* total_now = builder.CreateLoad(builder.getInt64Ty(), total.slot);
+      builder.CreateStore(builder.CreateSub(builder.CreateAdd(total_now, now), start), total.slot);
+    } else {
+      sums.insert(
+          update(builder, total.slot, Instruction::Add, progress_from(loop, advanced, builder)));
+    }
+  }
+}
+
+// Keeps a value the builder made among the sums to simplify.
+Value* kept(Value* value, SmallPtrSetImpl<Instruction*>& sums) {
+  if (auto* instruction = dyn_cast<Instruction>(value)) sums.insert(instruction);
+  return value;
+}
+
+// n from what a total holds, in units of `unit` per iteration. Plain
+// arithmetic shifts and divisions: the total is a sum of exact multiples.
+Value* iterations_in(IRBuilder<>& builder, Value* progress, std::int64_t unit,
+                     SmallPtrSetImpl<Instruction*>& sums) {
+  const std::uint64_t magnitude = unit < 0 ? 0 - static_cast<std::uint64_t>(unit) : unit;
+  if (!isPowerOf2_64(magnitude))
+    return kept(builder.CreateSDiv(progress, builder.getInt64(static_cast<std::uint64_t>(unit))),
+                sums);
+  Value* completed = progress;
+  if (magnitude > 1) completed = kept(builder.CreateAShr(completed, Log2_64(magnitude)), sums);
+  if (unit < 0) completed = kept(builder.CreateNeg(completed), sums);
+  return completed;
 }
 
 } // namespace
@@ -145,6 +211,56 @@ Value* completed_from(const CountedLoop& loop, bool advanced, IRBuilder<>& build
 void add_charge(BlockCharge& total, const BlockCharge& part) {
   total.cost += part.cost;
   total.constant ^= part.constant;
+}
+
+bool reads_advanced(const CountedLoop& loop, const CountedLoop::Exit& exit, bool deferred) {
+  return exit.from == loop.latch && (deferred || loop.induction.variable != nullptr);
+}
+
+BlockCharge fixed_part(const CountedLoop& loop, const CountedLoop::Exit& exit, bool deferred) {
+  if (!reads_advanced(loop, exit, deferred)) return exit.spine_before;
+  return {exit.spine_before.cost - loop.spine.cost,
+          exit.spine_before.constant ^ loop.spine.constant};
+}
+
+DeferredTotal open_total(Function& function, const CountedLoop& loop, bool load_store) {
+  IRBuilder<> builder(&*function.getEntryBlock().begin());
+  AllocaInst* slot = builder.CreateAlloca(builder.getInt64Ty(), nullptr, "total.pending");
+  builder.CreateStore(builder.getInt64(0), slot);
+  return {slot,       loop.induction.variable != nullptr ? loop.induction.step : 1,
+          loop.spine, loop.total_in_frame,
+          load_store, {loop.resolutions.begin(), loop.resolutions.end()}};
+}
+
+void resolve_totals(Instruction& point, const std::vector<DeferredTotal>& totals,
+                    const Pending& pending, SmallPtrSetImpl<Instruction*>& sums,
+                    std::vector<WeakVH>& parities) {
+  IRBuilder<> builder(&point);
+  for (const DeferredTotal& total : totals) {
+    if (total.in_frame && !total.resolutions.contains(&point)) continue;
+    Value* progress = builder.CreateLoad(builder.getInt64Ty(), total.slot);
+    Value* completed = iterations_in(builder, progress, total.unit, sums);
+    Value* fuel = kept(builder.CreateMul(completed, builder.getInt64(total.spine.cost)), sums);
+    Value* odd = kept(builder.CreateTrunc(completed, builder.getInt1Ty()), sums);
+    Value* signature =
+        kept(builder.CreateSelect(odd, builder.getInt64(total.spine.constant), builder.getInt64(0)),
+             sums);
+    charge(builder, fuel, signature, pending, sums);
+    builder.CreateStore(builder.getInt64(0), total.slot);
+    parities.emplace_back(signature);
+  }
+}
+
+void resolve_parities(ConstantTable& table, const std::vector<WeakVH>& parities) {
+  for (const WeakVH& parity : parities) {
+    auto* select = dyn_cast_or_null<SelectInst>(&*parity);
+    if (select == nullptr || isa<Constant>(select->getCondition())) continue;
+    IRBuilder<> builder(select);
+    const auto& constant = cast<ConstantInt>(*select->getTrueValue());
+    select->replaceAllUsesWith(
+        load_constant(builder, table, {0, constant.getZExtValue()}, select->getCondition()));
+    select->eraseFromParent();
+  }
 }
 
 std::vector<CountedLoop> find_counted_loops(Function& function, const BlockCharges& charges,
@@ -165,9 +281,11 @@ std::vector<CountedLoop> find_counted_loops(Function& function, const BlockCharg
 }
 
 void count_loop(const CountedLoop& loop, const Pending& pending,
-                SmallPtrSetImpl<Instruction*>& sums, ConstantTable* table) {
+                SmallPtrSetImpl<Instruction*>& sums, ConstantTable* table,
+                const DeferredTotal* total) {
+  if (total != nullptr) return add_progress(loop, sums, *total);
   IRBuilder<> builder(&loop.header->front());
-  PHINode* counter = loop.induction.variable == nullptr ? add_counter(loop) : nullptr;
+  PHINode* counter = loop.induction.variable == nullptr ? add_counter(loop).completed : nullptr;
 
   // Edges are split only after every exit is known, from the plan. With a
   // counter of its own, the parity of n is read from n * C, at bit ctz(C)
@@ -187,7 +305,7 @@ void count_loop(const CountedLoop& loop, const Pending& pending,
       // An exit from the latch reads the variable once it has advanced,
       // which the loop has at hand there: that is n + 1, whose parity is
       // the other one.
-      const bool advanced = exit.from == loop.latch;
+      const bool advanced = reads_advanced(loop, exit, loop.deferred);
       completed = completed_from(loop, advanced, builder);
       if (advanced) {
         fixed -= loop.spine.cost;

@@ -5,6 +5,8 @@
 
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/SetVector.h>
+#include <llvm/ADT/Triple.h>
+#include <llvm/Analysis/TargetTransformInfo.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
@@ -17,6 +19,7 @@
 #include "constant_table.h"
 #include "edge_charges.h"
 #include "loop_counters.h"
+#include "loop_forms.h"
 #include "pending_sums.h"
 
 using namespace llvm;
@@ -218,8 +221,9 @@ BasicBlock* exit_target(const CountedLoop::Exit& exit) {
   return exit.from->getTerminator()->getSuccessor(exit.successor);
 }
 
-// A counted loop's exit charges its fixed part as the chord on its edge
-// says: nothing when the edge is in the tree. The other chords are left.
+// The exit of a counted loop resolved there charges its fixed part as the
+// chord on its edge says: nothing when the edge is in the tree. The other
+// chords are left, those of deferred loops' exits among them.
 void give_exits_their_chords(std::vector<EdgeCharge>& chords, std::vector<CountedLoop>& counted) {
   EdgeCharges on_edges;
   for (const EdgeCharge& chord : chords)
@@ -227,6 +231,7 @@ void give_exits_their_chords(std::vector<EdgeCharge>& chords, std::vector<Counte
   DenseSet<Edge> exits;
   for (CountedLoop& loop : counted)
     for (CountedLoop::Exit& exit : loop.exits) {
+      if (loop.deferred) continue;
       const Edge edge{exit.from, exit_target(exit)};
       exits.insert(edge);
       exit.spine_before = on_edges.lookup(edge);
@@ -237,22 +242,31 @@ void give_exits_their_chords(std::vector<EdgeCharge>& chords, std::vector<Counte
   chords = std::move(left);
 }
 
-Charges place_charges(Function& function, const Plan& plan) {
+Charges place_charges(Function& function, const Plan& plan, const TargetInfo& target) {
   Charges placed;
   if (plain_charges) {
     charge_every_block(function, plan.charges, placed);
     return placed;
   }
+  const Frequencies frequencies(function);
   placed.counted = find_counted_loops(function, plan.charges, plan.flushes);
+  choose_loop_forms(function, placed.counted, plan.flushes, frequencies, target);
   BlockCharges left = plan.charges;
+  // An exit resolved there carries the count's code, into which its fixed
+  // part merges; a deferred one charges it like any chord.
   EdgeCharges on_exits;
+  DenseSet<Edge> carrying;
   for (const CountedLoop& loop : placed.counted) {
     for (const BasicBlock* block : loop.spine_blocks)
       left.erase(block);
-    for (const CountedLoop::Exit& exit : loop.exits)
-      on_exits[{exit.from, exit_target(exit)}] = exit.spine_before;
+    for (const CountedLoop::Exit& exit : loop.exits) {
+      const Edge edge{exit.from, exit_target(exit)};
+      on_exits[edge] = loop.deferred ? fixed_part(loop, exit, true) : exit.spine_before;
+      if (!loop.deferred) carrying.insert(edge);
+    }
   }
-  std::optional<EdgePlacement> edges = place_on_edges(function, left, on_exits, plan.flushes);
+  std::optional<EdgePlacement> edges =
+      place_on_edges(function, left, on_exits, carrying, plan.flushes, frequencies);
   if (!edges) {
     charge_every_block(function, left, placed);
     return placed;
@@ -270,33 +284,56 @@ void charge_at(Instruction& point, const BlockCharge& amount, const Pending& pen
   charge(builder, builder.getInt64(amount.cost), builder.getInt64(amount.constant), pending, sums);
 }
 
+// The deferred loops' totals, one per loop, in the loops' order.
+std::vector<DeferredTotal> open_totals(Function& function, const std::vector<CountedLoop>& loops,
+                                       const TargetInfo& target) {
+  std::vector<DeferredTotal> totals;
+  for (const CountedLoop& loop : loops)
+    if (loop.deferred) totals.push_back(open_total(function, loop, !target.memory_operands));
+  return totals;
+}
+
 // The blocks charge running sums held in registers; the sums reach the
 // thread's accumulators before every call, return and resume, so at every
 // commit, wherever it happens, the accumulators hold exactly what per-block
-// updates would have put there.
-void meter_function(Function& function, std::uint64_t key, const Runtime& runtime) {
+// updates would have put there. The deferred loops' totals are resolved
+// into the sums just before the flushes they reach.
+void meter_function(Function& function, std::uint64_t key, const Runtime& runtime,
+                    const TargetInfo& target) {
   const Plan plan = plan_metering(function, key);
   if (!plan.charges.empty()) {
-    const Charges placed = place_charges(function, plan);
+    const Charges placed = place_charges(function, plan, target);
     const Pending pending = open_pending(function);
+    const std::vector<DeferredTotal> totals = open_totals(function, placed.counted, target);
     SmallPtrSet<Instruction*, 32> sums;
     for (const auto& [point, amount] : placed.before)
       charge_at(*point, amount, pending, sums);
     for (const EdgeCharge& chord : placed.on_edges)
       charge_at(edge_point(*chord.from, *chord.to), chord.charge, pending, sums);
     ConstantTable table;
+    auto total = totals.begin();
     for (const CountedLoop& loop : placed.counted)
-      count_loop(loop, pending, sums, immediate_constants ? nullptr : &table);
+      count_loop(loop, pending, sums, immediate_constants ? nullptr : &table,
+                 loop.deferred ? &*total++ : nullptr);
     std::vector<Instruction*> updates;
-    for (Instruction* point : plan.flushes)
+    std::vector<WeakVH> parities;
+    for (Instruction* point : plan.flushes) {
+      resolve_totals(*point, totals, pending, sums, parities);
       flush_before(*point, pending, runtime.accumulators, updates);
+    }
     // After the flushes, whose sums restart at 0 just before their points.
     for (const auto& [point, amount] : placed.after)
       charge_at(*point->getNextNode(), amount, pending, sums);
     std::vector<Instruction*> flushed;
-    for (Instruction* update : promote_pending(function, pending, sums, updates))
+    std::vector<AllocaInst*> slots;
+    for (const DeferredTotal& deferred : totals)
+      if (!deferred.in_frame) slots.push_back(deferred.slot);
+    for (Instruction* update : promote_pending(function, pending, slots, sums, updates))
       if (update->getOpcode() == Instruction::Xor) flushed.push_back(update);
-    if (!immediate_constants) tabulate_signature_constants(table, flushed);
+    if (!immediate_constants) {
+      resolve_parities(table, parities);
+      tabulate_signature_constants(table, flushed);
+    }
     emit_table(function, table);
   }
   for (Instruction* point : plan.commits)
@@ -306,16 +343,22 @@ void meter_function(Function& function, std::uint64_t key, const Runtime& runtim
 
 } // namespace
 
-PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager&) {
+PreservedAnalyses MeteringPass::run(Module& module, ModuleAnalysisManager& analyses) {
   // A module is metered once, however often the pass is scheduled.
   if (module.getModuleFlag(metered_flag) != nullptr) return PreservedAnalyses::all();
   module.addModuleFlag(Module::Max, metered_flag, 1);
 
   const Runtime runtime = declare_runtime(module);
   const StringRef source = relative_source_name(module);
+  FunctionAnalysisManager& functions =
+      analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
   for (Function& function : module)
-    if (is_metered(function))
-      meter_function(function, function_key(source, function.getName()), runtime);
+    if (is_metered(function)) {
+      const TargetTransformInfo& info = functions.getResult<TargetIRAnalysis>(function);
+      const TargetInfo target{info.getNumberOfRegisters(info.getRegisterClassForType(false)),
+                              Triple(module.getTargetTriple()).isX86()};
+      meter_function(function, function_key(source, function.getName()), runtime, target);
+    }
   return PreservedAnalyses::none();
 }
 

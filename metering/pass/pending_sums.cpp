@@ -98,6 +98,7 @@ void add_new_phis(Function& function, const SmallPtrSetImpl<Instruction*>& befor
 }
 
 std::vector<Instruction*> promote_pending(Function& function, const Pending& pending,
+                                          ArrayRef<AllocaInst*> more,
                                           const SmallPtrSetImpl<Instruction*>& charged,
                                           const std::vector<Instruction*>& updates) {
   SmallPtrSet<Instruction*, 32> phis;
@@ -105,7 +106,9 @@ std::vector<Instruction*> promote_pending(Function& function, const Pending& pen
     for (PHINode& phi : block.phis())
       phis.insert(&phi);
   DominatorTree dominators(function);
-  PromoteMemToReg({pending.fuel, pending.signature}, dominators);
+  std::vector<AllocaInst*> slots{pending.fuel, pending.signature};
+  slots.insert(slots.end(), more.begin(), more.end());
+  PromoteMemToReg(slots, dominators);
   SmallPtrSet<Instruction*, 32> sums(charged.begin(), charged.end());
   add_new_phis(function, phis, sums);
   simplify_sums(function, sums);

@@ -40,12 +40,13 @@ void charge(llvm::IRBuilder<>& builder, llvm::Value* fuel, llvm::Value* signatur
 void flush_before(llvm::Instruction& point, const Pending& pending,
                   const Accumulators& accumulators, std::vector<llvm::Instruction*>& updates);
 
-// Makes the sums SSA values, then simplifies the sums in `charged` and the
-// joins that promotion made (folding those known at build time) and removes
-// the flushes left with nothing to add. Returns the flushes' updates that
-// remain.
+// Makes the sums and the other slots of the metering (`more`) SSA values,
+// then simplifies the sums in `charged` and the joins that promotion made
+// (folding those known at build time) and removes the flushes left with
+// nothing to add. Returns the flushes' updates that remain.
 std::vector<llvm::Instruction*>
 promote_pending(llvm::Function& function, const Pending& pending,
+                llvm::ArrayRef<llvm::AllocaInst*> more,
                 const llvm::SmallPtrSetImpl<llvm::Instruction*>& charged,
                 const std::vector<llvm::Instruction*>& updates);
 

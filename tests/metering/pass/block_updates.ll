@@ -198,3 +198,21 @@ define void @barrier() {
   call void asm sideeffect "", ""()
   ret void
 }
+
+; The host's allocator runs no code of the module, so its calls need no
+; flush: the block's 2 * 5 + store 2 = 12 is flushed once, before the
+; return.
+; CHECK-LABEL: define void @host_allocator(
+; CHECK-NEXT:    %block = call ptr @zel_host_allocate(i64 16, i64 8)
+; CHECK-NEXT:    store ptr %block, ptr %p
+; CHECK-NEXT:    call void @zel_host_release(ptr %block, i64 16, i64 8)
+; CHECK-NEXT:    load i64, ptr @__thread_local_fuel_used
+; CHECK-NEXT:    add i64 %{{.*}}, 12
+declare ptr @zel_host_allocate(i64, i64)
+declare void @zel_host_release(ptr, i64, i64)
+define void @host_allocator(ptr %p) {
+  %block = call ptr @zel_host_allocate(i64 16, i64 8)
+  store ptr %block, ptr %p
+  call void @zel_host_release(ptr %block, i64 16, i64 8)
+  ret void
+}

@@ -10,7 +10,11 @@
 // on the way out; a switch naming one block for several cases, computed
 // jumps, and a cycle with two entries (no natural loop). An observer built without the metering records the exported
 // counters after the commits, so that each commit is compared, not only the
-// last.
+// last. Every counted loop is built in each of its forms too (charged at
+// its exits, deferred to the flushes through a total in the frame or in a
+// register, charged per block), whatever the cost model would choose: the
+// totals meet loops left by a break, with two exits, nested, flushed by a
+// call that returns, by a throw and by the function's return.
 //
 // RUN: %metering_runtime -o %t.runtime.o
 // RUN: %clang_unmetered -O2 -c -DOBSERVER %s -o %t.observer.o
@@ -22,6 +26,20 @@
 // RUN: %run %t.plain > %t.plain.txt
 // RUN: diff %t.counted.txt %t.plain.txt
 // RUN: FileCheck %s --check-prefix=RESULT < %t.counted.txt
+//
+// RUN: %clang_metered -O2 -c -mllvm -metering-loop-forms=resolved %s -o %t.resolved.o
+// RUN: %link %t.resolved.o %t.observer.o %t.runtime.o -o %t.resolved
+// RUN: %run %t.resolved | diff - %t.plain.txt
+// RUN: %clang_metered -O2 -c -mllvm -metering-loop-forms=deferred %s -o %t.deferred.o
+// RUN: %link %t.deferred.o %t.observer.o %t.runtime.o -o %t.deferred
+// RUN: %run %t.deferred | diff - %t.plain.txt
+// RUN: %clang_metered -O2 -c -mllvm -metering-loop-forms=deferred-in-registers %s \
+// RUN:   -o %t.registers.o
+// RUN: %link %t.registers.o %t.observer.o %t.runtime.o -o %t.registers
+// RUN: %run %t.registers | diff - %t.plain.txt
+// RUN: %clang_metered -O2 -c -mllvm -metering-loop-forms=per-block %s -o %t.per_block.o
+// RUN: %link %t.per_block.o %t.observer.o %t.runtime.o -o %t.per_block
+// RUN: %run %t.per_block | diff - %t.plain.txt
 //
 // The placed build has the counter, the plain one does not.
 // RUN: %clang_metered -O2 -S -emit-llvm -fno-discard-value-names %s -o - \
@@ -246,6 +264,31 @@ shift:
   goto* targets[data[i] % 3];
 }
 
+// Deferred totals between flushes: the first loop is left by a break or at
+// its end, a call that returns flushes its total, the second loop (two
+// exits, one from inside) reaches a throw or the next round, and what is
+// left reaches the return.
+[[gnu::noinline]] std::uint64_t totals_across_flushes(int n) {
+  std::uint64_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::uint32_t* p = data;
+    const std::uint32_t* end = data + (data[i % size] & 15);
+    while (p != end && (*p & 3) != 1)
+      ++p;
+    if (data[i % size] & 16) note(total, static_cast<std::uint64_t>(p - data));
+    for (int j = 0; j < (i & 31); j += 2) {
+      if (data[j] % 11 == 3) break;
+      total ^= data[j];
+    }
+    try {
+      if (i % 64 == 63) maybe_throw(data[i % size]);
+    } catch (int caught) {
+      total += caught;
+    }
+  }
+  return total;
+}
+
 // A cycle entered at two places.
 [[gnu::noinline]] std::uint64_t two_entries(int n) {
   std::uint64_t x = 0;
@@ -274,7 +317,7 @@ int main() {
   std::uint64_t results = 0;
   for (int n : {0, 1, 2, 3, 17, 1000, size}) {
     for (auto* run : {sum_all, branchy, switching, nested, joins, unwinding, rethrowing,
-                      shared_cases, computed, two_entries}) {
+                      shared_cases, computed, two_entries, totals_across_flushes}) {
       results += run(n);
       observe();
     }

@@ -214,7 +214,7 @@ template <std::size_t max_length, class Length>
   std::int32_t* literals = clause.data();
   const std::size_t length = clause.size(); // 2 to 255 after the set-up
   std::swap(literals[0], literals[position_of(r, length)]);
-  if (length == 3)
+  if (length == 3) [[likely]]
     choose_and_flip<3>(s, literals, std::integral_constant<std::size_t, 3>{}, r, ahead);
   else
     choose_and_flip<max_clause_length>(s, literals, length, r, ahead);
