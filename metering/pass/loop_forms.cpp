@@ -48,6 +48,14 @@ constexpr TargetCosts memory_operand_target{2, 2, 2, 1, 7};
 // The two running sums and the constant table's address.
 constexpr unsigned metering_registers = 3;
 
+// Loops whose trip count the code does not fix are taken to run a few
+// times, as the lists of a formula's literals and of a variable's
+// occurrences do, where the compiler's static estimate gives every such loop
+// some thirty rounds. An inner loop that starts where the variable of its
+// enclosing loop stands walks what is left of that loop's range: half of it,
+// on average.
+constexpr double expected_trips = 3;
+
 // A loop is deferred only where that saves a tenth of the resolved cost: the
 // static frequencies are guesses (which exit a loop takes, mostly), and a
 // change of form moves the code generator's choices elsewhere too.
@@ -190,10 +198,36 @@ struct Estimate {
   double per_block = 0, resolved = 0, in_frame = 0, in_register = 0;
 };
 
+// Whether the loop's induction variable starts at a variable of the
+// enclosing loop (or a constant beyond it).
+bool walks_the_rest(const CountedLoop& loop, const Frequencies& frequencies) {
+  const Loop* inner = frequencies.loops.getLoopFor(loop.header);
+  const Loop* outer = inner != nullptr ? inner->getParentLoop() : nullptr;
+  if (outer == nullptr || loop.induction.variable == nullptr) return false;
+  const Value* start = loop.induction.start;
+  if (const auto* add = dyn_cast<BinaryOperator>(start); add != nullptr &&
+                                                         add->getOpcode() == Instruction::Add &&
+                                                         isa<ConstantInt>(add->getOperand(1)))
+    start = add->getOperand(0);
+  const auto* phi = dyn_cast<PHINode>(start);
+  return phi != nullptr && phi->getParent() == outer->getHeader();
+}
+
+// The completed iterations, by the static estimate of how often the loop
+// is entered and the trips above.
+double iterations_of(const CountedLoop& loop, const Frequencies& frequencies) {
+  const double back = static_cast<double>(frequencies.of(*loop.latch, *loop.header));
+  const double entries = static_cast<double>(frequencies.of(*loop.header)) - back;
+  if (entries <= 0) return back;
+  const double trips =
+      walks_the_rest(loop, frequencies) ? (expected_trips - 1) / 2 : expected_trips;
+  return entries * std::min(back / entries, trips);
+}
+
 Estimate estimate(CountedLoop& loop, const SmallSetVector<Instruction*, 16>& flushes,
                   const Frequencies& frequencies, const TargetCosts& target) {
   Estimate e{&loop, reach_of(loop, flushes, frequencies)};
-  e.iterations = static_cast<double>(frequencies.of(*loop.latch, *loop.header));
+  e.iterations = iterations_of(loop, frequencies);
   const double counter = loop.induction.variable == nullptr ? e.iterations : 0;
   e.per_block = target.chord * e.iterations;
   e.resolved = e.in_frame = e.in_register = counter;
@@ -282,7 +316,16 @@ void choose_loop_forms(Function& function, std::vector<CountedLoop>& loops,
     }
     if (explain) print(function, e, entry, pressure, choice);
   }
+  // The loop whose exits run most often comes first, so that its
+  // constants open the function's table: at offset 0 the parity's entry is
+  // one load indexed by the parity, with no add of the table's address.
+  DenseMap<const BasicBlock*, double> exits;
+  for (const Estimate& e : estimates)
+    exits[e.loop->header] = e.exits;
   erase_if(loops, [&](const CountedLoop& loop) { return per_block.contains(&loop); });
+  std::stable_sort(loops.begin(), loops.end(), [&](const CountedLoop& a, const CountedLoop& b) {
+    return exits.lookup(a.header) > exits.lookup(b.header);
+  });
 }
 
 } // namespace zel_metering_pass

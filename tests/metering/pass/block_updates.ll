@@ -9,7 +9,8 @@
 ; block_constant(function_key("metering/sample.cpp", NAME), ORDINAL), worked
 ; out from the definitions in block_constant.h.
 ;
-; RUN: %opt -passes=zel-metering -metering-immediate-constants -S %s | FileCheck %s
+; RUN: %opt -passes=zel-metering -metering-immediate-constants -metering-loop-forms=resolved -S %s \
+; RUN:   | FileCheck %s
 
 source_filename = "metering/sample.cpp"
 

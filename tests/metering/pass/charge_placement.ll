@@ -5,7 +5,8 @@
 ; one charged. The constants are XORs of block_constant(
 ; function_key("metering/placement.cpp", NAME), ORDINAL) (block_constant.h).
 ;
-; RUN: %opt -passes=zel-metering -metering-immediate-constants -S %s | FileCheck %s
+; RUN: %opt -passes=zel-metering -metering-immediate-constants -metering-loop-forms=resolved -S %s \
+; RUN:   | FileCheck %s
 
 source_filename = "metering/placement.cpp"
 

@@ -8,10 +8,11 @@
 ; start from one copy of the table's address made at the entry, on every
 ; target.
 ;
-; RUN: %opt -passes=zel-metering -S %s | FileCheck %s
-; RUN: %opt -passes=zel-metering -mtriple=aarch64-linux-gnu -S %s | FileCheck %s
-; RUN: %opt -passes=zel-metering -metering-immediate-constants -S %s \
-; RUN:   | FileCheck %s --check-prefix=IMMEDIATE
+; RUN: %opt -passes=zel-metering -metering-loop-forms=resolved -S %s | FileCheck %s
+; RUN: %opt -passes=zel-metering -metering-loop-forms=resolved -mtriple=aarch64-linux-gnu -S %s \
+; RUN:   | FileCheck %s
+; RUN: %opt -passes=zel-metering -metering-immediate-constants -metering-loop-forms=resolved \
+; RUN:   -S %s | FileCheck %s --check-prefix=IMMEDIATE
 
 source_filename = "metering/tables.cpp"
 

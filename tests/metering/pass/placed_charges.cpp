@@ -42,8 +42,8 @@
 // RUN: %run %t.per_block | diff - %t.plain.txt
 //
 // The placed build has the counter, the plain one does not.
-// RUN: %clang_metered -O2 -S -emit-llvm -fno-discard-value-names %s -o - \
-// RUN:   | FileCheck %s --check-prefix=COUNTED
+// RUN: %clang_metered -O2 -S -emit-llvm -fno-discard-value-names \
+// RUN:   -mllvm -metering-loop-forms=resolved %s -o - | FileCheck %s --check-prefix=COUNTED
 // COUNTED: %iterations = phi i64
 // RUN: %clang_metered -O2 -S -emit-llvm -fno-discard-value-names \
 // RUN:   -mllvm -metering-plain-charges %s -o - \

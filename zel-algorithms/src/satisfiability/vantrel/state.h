@@ -80,7 +80,8 @@ template <class T, class A> [[gnu::noinline]] void grow(std::vector<T, A>& array
 
 template <class T, class A, class U>
 [[gnu::always_inline]] inline void append(std::vector<T, A>& array, U&& element) {
-  if (array.size() == array.capacity()) grow(array);
+  if (array.size() == array.capacity()) [[unlikely]]
+    grow(array);
   array.push_back(std::forward<U>(element));
 }
 
