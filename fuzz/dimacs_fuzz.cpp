@@ -1,8 +1,8 @@
 // The host's DIMACS reader on any text: it returns a challenge whose literals
 // all name one of its variables, or raises a Failure, and nothing else. What
 // it returns, written and read again, is the same challenge. Read as a
-// stream in small pieces, the text gives the same challenge or the same
-// fault.
+// stream in small pieces, of a size told in advance (a file's) or not (a
+// compressed file's), the text gives the same challenge or the same fault.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         position += count;
         return count;
       },
-      std::nullopt};
+      (size / 7) % 2 == 0 ? std::optional<std::uint64_t>(size) : std::nullopt};
   const Outcome streamed = outcome_of([&] { return zel_host::read_dimacs(pieces); });
   ZEL_FUZZ_CHECK(whole.fault.empty()
                      ? streamed.fault.empty() && streamed.challenge == whole.challenge

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
-#include <vector>
 
 #include "challenges/satisfiability/text_forms.h"
 #include "common/failure.h"
@@ -51,27 +51,45 @@ struct Scanner {
   const char* end = nullptr;
   bool at_end = true; // nothing beyond `end`
   std::uint64_t line = 1;
-  std::vector<char> buffer;
+  // The window of an input file: never cleared, so that what a read costs
+  // follows the bytes it brings, not the window's size.
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
+  bool filled = false; // the last read took all the room it was given
   const std::function<std::size_t(char*, std::size_t)>* read = nullptr;
 
   [[noreturn]] void fail(const std::string& problem) const {
     raise_failure(source + " line " + std::to_string(line) + ": " + problem);
   }
 
-  // Keeps the unread bytes, moved to the buffer's start, and reads more
-  // behind them; false when there are no more. The buffer grows only for a
-  // token longer than it, up to a bound.
+  // A window of `size` bytes, holding the unread ones at its start.
+  void resize(std::size_t size) {
+    auto larger = std::make_unique_for_overwrite<char[]>(size);
+    const std::size_t kept = static_cast<std::size_t>(end - position);
+    if (kept != 0) std::memcpy(larger.get(), position, kept);
+    buffer = std::move(larger);
+    capacity = size;
+    position = buffer.get();
+    end = position + kept;
+  }
+
+  // Keeps the unread bytes, moved to the window's start, and reads more
+  // behind them; false when there are no more. The window doubles, up to
+  // longest_token, when a read filled it (the input has more to give) or a
+  // token fills it.
   bool refill() {
     if (at_end) return false;
     const std::size_t kept = static_cast<std::size_t>(end - position);
-    if (kept != 0 && position != buffer.data()) std::memmove(buffer.data(), position, kept);
-    if (kept == buffer.size()) {
-      if (buffer.size() >= longest_token)
-        fail("a token of more than " + std::to_string(longest_token) + " bytes");
-      buffer.resize(2 * buffer.size());
-    }
-    const std::size_t got = (*read)(buffer.data() + kept, buffer.size() - kept);
-    position = buffer.data();
+    if (kept == capacity && capacity >= longest_token)
+      fail("a token of more than " + std::to_string(longest_token) + " bytes");
+    if (kept == capacity || (filled && capacity < longest_token))
+      resize(std::min(2 * capacity, longest_token));
+    else if (kept != 0 && position != buffer.get())
+      std::memmove(buffer.get(), position, kept);
+    const std::size_t room = capacity - kept;
+    const std::size_t got = (*read)(buffer.get() + kept, room);
+    filled = got == room;
+    position = buffer.get();
     end = position + kept + got;
     at_end = got == 0;
     return got != 0;
@@ -301,12 +319,12 @@ Challenge read_dimacs_file(const std::string& path, const Seed& seed) {
 Challenge read_dimacs(const InputFile& input, const Seed& seed) {
   Scanner scanner;
   scanner.source = input.name + ": DIMACS";
-  // No larger than the text when its size is known: a small file is read
-  // without clearing a large buffer first.
-  constexpr std::uint64_t window = std::uint64_t{1} << 20;
-  scanner.buffer.resize(static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(input.size.value_or(window), 4096, window)));
-  scanner.position = scanner.end = scanner.buffer.data();
+  // A file of known size fits its first window with a byte to spare, so that
+  // the read that finds its end does not grow the window; an input of unknown
+  // size starts small.
+  constexpr std::uint64_t smallest = 4096;
+  scanner.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      input.size ? *input.size + 1 : smallest, smallest, Scanner::longest_token)));
   scanner.at_end = false;
   scanner.read = &input.read;
   return read_tokens(scanner, seed, input.size);

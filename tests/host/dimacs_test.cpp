@@ -211,6 +211,24 @@ TEST(Dimacs, Rejections) {
   }
 }
 
+// A stream of unknown size starts in a small window, which grows as reads
+// fill it and as a token outgrows it, up to the bound of a token: a literal
+// of a megabyte less a byte (leading zeros) fits, with the space after it,
+// and one of a megabyte and a byte does not.
+TEST(Dimacs, TokensUpToTheBoundAcrossGrowingWindows) {
+  const std::size_t bound = std::size_t{1} << 20;
+  const std::string header = "p cnf 1 1\nc " + std::string(300000, 'x') + "\n";
+  const std::string fits = header + std::string(bound - 2, '0') + "1 0\n";
+  const std::string too_long = header + std::string(bound, '0') + "1 0\n";
+  for (const std::size_t piece : {std::size_t{1} << 30, std::size_t{70000}}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(read_dimacs(in_pieces(fits, piece)).clauses,
+              (std::vector<std::vector<std::int32_t>>{{1}}));
+    EXPECT_EQ(message_of_pieces(too_long, piece),
+              "pieces: DIMACS line 3: a token of more than 1048576 bytes");
+  }
+}
+
 // Every SATLIB file, with its '%' trailer, parses to the counts of its set
 // ("uf20-91": 20 variables, 91 clauses of three literals).
 TEST(Dimacs, ReadsEverySatlibFile) {
