@@ -35,6 +35,8 @@ struct RawFile {
   std::size_t looked_at_position = 0;
   // Every byte read from `fd`, when hashed.
   std::optional<Sha256> digest;
+  ByteSource source = nullptr;       // read instead of `fd` when set
+  std::optional<std::uint64_t> size; // of the raw bytes, when known
 
   RawFile() = default;
   RawFile(const RawFile&) = delete;
@@ -62,6 +64,7 @@ struct RawFile {
   }
 
   std::size_t read_fd(char* buffer, std::size_t capacity) {
+    if (source) return source(buffer, capacity);
     for (;;) {
       const ssize_t count = ::read(fd, buffer, capacity);
       if (count >= 0) {
@@ -302,14 +305,13 @@ std::shared_ptr<RawFile> open_raw(const std::string& path, const InputOptions& o
   if (options.regular_only && !S_ISREG(file->status.st_mode))
     raise_failure("cannot read " + file->name + ": it is not a regular file");
   if (options.regular_only) fcntl(file->fd, F_SETFL, 0);
+  if (S_ISREG(file->status.st_mode)) file->size = static_cast<std::uint64_t>(file->status.st_size);
   if (options.hashed) file->digest.emplace();
   return file;
 }
 
-} // namespace
-
-InputFile open_input_file(const std::string& path, const InputOptions& options) {
-  std::shared_ptr<RawFile> file = open_raw(path, options);
+// The bytes of `file`, decoded when its first bytes mark a compressed form.
+InputFile input_of(std::shared_ptr<RawFile> file, const InputOptions& options) {
   InputFile input{file->name, nullptr, std::nullopt, nullptr};
   if (options.hashed) input.sha256 = [file] { return file->finish_digest(); };
   const std::string_view first = file->first_bytes(6);
@@ -318,9 +320,24 @@ InputFile open_input_file(const std::string& path, const InputOptions& options) 
       input.read = format.decoder(file);
       return input;
     }
-  if (S_ISREG(file->status.st_mode)) input.size = static_cast<std::uint64_t>(file->status.st_size);
+  input.size = file->size;
   input.read = [file](char* buffer, std::size_t capacity) { return file->read(buffer, capacity); };
   return input;
+}
+
+} // namespace
+
+InputFile open_input_file(const std::string& path, const InputOptions& options) {
+  return input_of(open_raw(path, options), options);
+}
+
+InputFile decoded_input(const std::string& name, ByteSource raw,
+                        std::optional<std::uint64_t> size) {
+  auto file = std::make_shared<RawFile>();
+  file->name = name;
+  file->source = std::move(raw);
+  file->size = size;
+  return input_of(std::move(file), {});
 }
 
 std::string sha256_of_file(const std::string& path) {

@@ -15,11 +15,15 @@
 
 namespace zel_host {
 
+// Raw bytes as a file or pipe gives them: fills up to `capacity` bytes,
+// returns how many; 0 at the end.
+using ByteSource = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+
 struct InputFile {
   std::string name; // for messages: the quoted path, or "standard input"
   // Fills up to `capacity` bytes, returns how many; 0 at the end. A read
   // error or corrupt compressed data raises a Failure naming the input.
-  std::function<std::size_t(char* buffer, std::size_t capacity)> read;
+  ByteSource read;
   // The size of the bytes read, when known in advance (an uncompressed
   // regular file); a bound for what a reader should reserve.
   std::optional<std::uint64_t> size;
@@ -38,6 +42,12 @@ struct InputOptions {
 // A missing file, a folder or another file that cannot be read raises a
 // Failure naming it.
 InputFile open_input_file(const std::string& path, const InputOptions& options = {});
+
+// The bytes of `raw`, decoded when they start as data of a compressed form,
+// named `name` in messages; `size` is the raw bytes' size when known (kept
+// for plain bytes). What open_input_file reads a file through.
+InputFile decoded_input(const std::string& name, ByteSource raw,
+                        std::optional<std::uint64_t> size = std::nullopt);
 
 // The SHA-256 of a regular file's bytes, in hexadecimal; anything else is
 // a failure naming it.
