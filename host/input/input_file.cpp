@@ -9,6 +9,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -89,7 +90,20 @@ struct RawFile {
   }
 };
 
-constexpr std::size_t compressed_piece = std::size_t{1} << 18;
+// The compressed bytes a decoder has read and not yet decoded: 256 KiB at a
+// time, or all of a smaller file with a byte to spare. The buffer is not
+// cleared: a small file costs what it holds, not the buffer's size.
+struct CompressedPiece {
+  std::size_t size;
+  std::unique_ptr<char[]> bytes;
+  explicit CompressedPiece(const RawFile& file)
+      : size(static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(file.size.value_or(largest) + 1, 4096, largest))),
+        bytes(std::make_unique_for_overwrite<char[]>(size)) {}
+  static constexpr std::uint64_t largest = std::uint64_t{1} << 18;
+  char* data() { return bytes.get(); }
+  unsigned char* unsigned_data() { return reinterpret_cast<unsigned char*>(bytes.get()); }
+};
 
 [[noreturn]] void raise_corrupt(const RawFile& file, std::string_view form, std::string_view why) {
   raise_failure(file.name + ": corrupt " + std::string(form) + " data (" + std::string(why) + ")");
@@ -105,7 +119,7 @@ constexpr std::size_t compressed_piece = std::size_t{1} << 18;
 
 struct GzipDecoder {
   std::shared_ptr<RawFile> file;
-  std::vector<unsigned char> input = std::vector<unsigned char>(compressed_piece);
+  CompressedPiece input{*file};
   z_stream stream{};
   bool ended = false;
 
@@ -115,9 +129,8 @@ struct GzipDecoder {
   ~GzipDecoder() { inflateEnd(&stream); }
 
   bool refill() {
-    stream.next_in = input.data();
-    stream.avail_in =
-        static_cast<uInt>(file->read(reinterpret_cast<char*>(input.data()), input.size()));
+    stream.next_in = input.unsigned_data();
+    stream.avail_in = static_cast<uInt>(file->read(input.data(), input.size));
     return stream.avail_in != 0;
   }
 
@@ -140,7 +153,7 @@ struct GzipDecoder {
 
 struct XzDecoder {
   std::shared_ptr<RawFile> file;
-  std::vector<std::uint8_t> input = std::vector<std::uint8_t>(compressed_piece);
+  CompressedPiece input{*file};
   lzma_stream stream = LZMA_STREAM_INIT;
   bool input_ended = false;
   bool ended = false;
@@ -157,8 +170,8 @@ struct XzDecoder {
     stream.avail_out = capacity;
     while (stream.avail_out != 0 && !ended) {
       if (stream.avail_in == 0 && !input_ended) {
-        stream.next_in = input.data();
-        stream.avail_in = file->read(reinterpret_cast<char*>(input.data()), input.size());
+        stream.next_in = input.unsigned_data();
+        stream.avail_in = file->read(input.data(), input.size);
         input_ended = stream.avail_in == 0;
       }
       const lzma_ret status = lzma_code(&stream, input_ended ? LZMA_FINISH : LZMA_RUN);
@@ -178,7 +191,7 @@ struct XzDecoder {
 
 struct Bzip2Decoder {
   std::shared_ptr<RawFile> file;
-  std::vector<char> input = std::vector<char>(compressed_piece);
+  CompressedPiece input{*file};
   bz_stream stream{};
   bool ended = false;
 
@@ -191,7 +204,7 @@ struct Bzip2Decoder {
   }
   bool refill() {
     stream.next_in = input.data();
-    stream.avail_in = static_cast<unsigned>(file->read(input.data(), input.size()));
+    stream.avail_in = static_cast<unsigned>(file->read(input.data(), input.size));
     return stream.avail_in != 0;
   }
 
@@ -223,7 +236,7 @@ struct Bzip2Decoder {
 
 struct ZstdDecoder {
   std::shared_ptr<RawFile> file;
-  std::vector<char> input = std::vector<char>(compressed_piece);
+  CompressedPiece input{*file};
   ZSTD_inBuffer in{nullptr, 0, 0};
   ZSTD_DCtx* context = ZSTD_createDCtx();
   std::size_t frame_left = 0; // ZSTD_decompressStream's hint: 0 once a frame is complete
@@ -241,7 +254,7 @@ struct ZstdDecoder {
     while (out.pos < out.size) {
       if (in.pos == in.size) {
         if (input_ended) break;
-        in = {input.data(), file->read(input.data(), input.size()), 0};
+        in = {input.data(), file->read(input.data(), input.size), 0};
         input_ended = in.size == 0;
         if (input_ended) {
           if (frame_left != 0) raise_truncated(*file, "zstd");
@@ -259,9 +272,7 @@ bool starts_with(std::string_view bytes, std::string_view magic) {
   return bytes.substr(0, magic.size()) == magic;
 }
 
-using Reader = std::function<std::size_t(char* buffer, std::size_t capacity)>;
-
-template <class Decoder> Reader decoding(std::shared_ptr<RawFile> file) {
+template <class Decoder> ByteSource decoding(std::shared_ptr<RawFile> file) {
   auto decoder = std::make_shared<Decoder>(std::move(file));
   return [decoder](char* buffer, std::size_t capacity) { return decoder->read(buffer, capacity); };
 }
@@ -272,7 +283,7 @@ template <class Decoder> Reader decoding(std::shared_ptr<RawFile> file) {
 struct CompressedFormat {
   std::string_view magic;
   std::string_view suffix;
-  Reader (*decoder)(std::shared_ptr<RawFile> file);
+  ByteSource (*decoder)(std::shared_ptr<RawFile> file);
 };
 const CompressedFormat compressed_formats[] = {
     {"\x1f\x8b", ".gz", decoding<GzipDecoder>},
