@@ -89,13 +89,24 @@ Challenge read_hashed(Instance& instance, const Seed& seed) {
   }
 }
 
-// The line the worker wrote, if it is one line of a run.
-std::optional<Json> written_line(const std::string& out) {
+// The line the worker wrote, if it is one line of this run that reads back
+// as it: a line with a field missing or malformed, or another run's, would
+// be recorded and then refused by every reader of the file.
+std::optional<Json> written_line(const BatchSettings& settings, const Instance& instance,
+                                 const std::string& out) {
   if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1) return std::nullopt;
   try {
     Json line = parse_json_text(out);
-    if (line.is_object() && line.contains(run_field("outcome"))) return line;
+    if (!line.is_object() || !line.contains(run_field("outcome"))) return std::nullopt;
+    // The worker names the bytes it read: the instance of the line may have
+    // a SHA-256 that the batch's does not have yet.
+    const RunLine run = run_line_of(line);
+    const Instance& of_line = run.instance;
+    if (of_line.nonce == instance.nonce && of_line.file == instance.file &&
+        of_line.folder == instance.folder && run.settings == settings)
+      return line;
   } catch (const zel_common::Failure&) {
+  } catch (const Json::exception&) { // a field of another type
   }
   return std::nullopt;
 }
@@ -119,6 +130,8 @@ bool cut_short_line(std::string_view piece) {
     (void)Json::parse(piece);
   } catch (const Json::parse_error& error) {
     return error.byte == piece.size() + 1; // it ran out of input, and found no fault before
+  } catch (const Json::exception&) {
+    return false; // a fault before the end: a number past the range of a double
   }
   return true; // the whole line, only its newline missing
 }
@@ -298,7 +311,7 @@ Json line_of(const BatchSettings& settings, const Instance& instance,
   if (std::string hash = take_hash(end.out); settings.files && !hash.empty())
     read.file_sha256 = std::move(hash);
   if (call_returned(end))
-    if (std::optional<Json> written = written_line(end.out)) {
+    if (std::optional<Json> written = written_line(settings, read, end.out)) {
       add_stderr(*written, end.err);
       return *written;
     }

@@ -288,7 +288,12 @@ TEST(Workers, AReusedWorkerServesTasksUntilOneEndsIt) {
 TEST(BatchLines, WorkerEndsBecomeOutcomes) {
   BatchSettings timed = settings; // every line of the batch records its time limit
   timed.time_limit = 2.0;
-  const Json written = {{"nonce", 7}, {"outcome", "solved"}, {"fuel_used", 5}};
+  // The line of a returned call of nonce 7, as a worker writes it.
+  Json written = line_of(timed, {7}, {Kind::signalled, SIGSEGV, "", "", 0.1});
+  written.update({{"answer", "SATISFIABLE"}, {"outcome", "solved"}, {"fuel_used", 5}});
+  Json of_another_run = written, unreadable = written;
+  of_another_run["nonce"] = 8;
+  unreadable["batch_seed"] = std::string(76, '0');
   const struct {
     const char* name;
     WorkerEnd end;
@@ -330,6 +335,12 @@ TEST(BatchLines, WorkerEndsBecomeOutcomes) {
        {{"outcome", "crashed"}, {"signal", SIGSEGV}}},
       {"no line written",
        {Kind::exited, 0, "{\"outcome\":", "", 0.3},
+       {{"outcome", "crashed"}, {"message", "the worker wrote no line of a run"}}},
+      {"the line of another run",
+       {Kind::exited, 0, of_another_run.dump() + "\n", "", 0.3},
+       {{"nonce", 7}, {"outcome", "crashed"}, {"message", "the worker wrote no line of a run"}}},
+      {"a line that does not read back",
+       {Kind::exited, 0, unreadable.dump() + "\n", "", 0.3},
        {{"outcome", "crashed"}, {"message", "the worker wrote no line of a run"}}},
       {"a line nested past the limit",
        {Kind::exited, 0,

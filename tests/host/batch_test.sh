@@ -293,10 +293,11 @@ foreign_out() {
   { head -n 3 full.jsonl; printf 'not a run'; } >foreign_end.jsonl
   { head -n 2 full.jsonl; echo 'a note'; tail -n +3 full.jsonl; } >foreign_middle.jsonl
   { head -n 3 full.jsonl; printf '{"nonce":5,]'; } >broken_end.jsonl
+  { head -n 3 full.jsonl; printf '{"nonce":1e999'; } >overflowing_end.jsonl
   tr -d '\n' <full.jsonl >joined.jsonl
   mkfifo fifo.jsonl
   for file in notes.txt binary.bin foreign_end.jsonl foreign_middle.jsonl broken_end.jsonl \
-    joined.jsonl fifo.jsonl; do
+    overflowing_end.jsonl joined.jsonl fifo.jsonl; do
     [[ -p $file ]] || cp "$file" before.copy
     expect_status 2 "${zel_run[@]}" batch "${quick[@]}" --nonces 0..24 --out "$file"
     grep -qF "\"$file\"" err.txt || fail "the refusal of $file does not name it: $(cat err.txt)"
