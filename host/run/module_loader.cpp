@@ -31,7 +31,10 @@ void release_host_error(zel_error* error) {
 
 Module load_module(const std::string& path) {
   Module module;
-  module.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name without a slash is a file in the current folder, as everywhere
+  // else; dlopen would look for it on the library path instead.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  module.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module.handle == nullptr)
     zel_common::raise_failure("cannot load the module: " + std::string(dlerror()));
   resolve(module.handle, "entry_point", module.entry_point);
