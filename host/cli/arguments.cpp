@@ -77,11 +77,11 @@ void report_error(std::string_view name, std::string_view message) {
   std::cerr << "zel-run" << (name.empty() ? "" : " ") << name << ": " << line << std::endl;
 }
 
-int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
-                     const char* const* argv) {
+PreparedCommand prepare_command_line(std::span<const Subcommand* const> subcommands, int argc,
+                                     const char* const* argv) {
   if (auto message = misnamed_subcommand(subcommands, argc, argv)) {
     report_error("", *message);
-    return exit_usage;
+    return {"", nullptr, exit_usage};
   }
   CLI::App app("The host runner of the satisfiability module.", "zel-run");
   app.set_version_flag("--version", "zel-run " ZEL_VERSION);
@@ -109,28 +109,34 @@ int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
     const auto [name, command] = chosen();
     if (error.get_exit_code() != 0) {
       report_error(name, unexpected_arguments(*command).value_or(error.what()));
-      return exit_usage;
+      return {name, nullptr, exit_usage};
     }
     if (dynamic_cast<const CLI::CallForVersion*>(&error) != nullptr)
       std::cout << error.what() << '\n';
     else
       std::cout << (command == &app ? app.help() : command->help("zel-run"));
-    return std::cout.flush() ? exit_success : exit_failure;
+    return {name, nullptr, std::cout.flush() ? exit_success : exit_failure};
   }
   const auto [name, command] = chosen();
   if (const std::optional<std::string> unexpected = unexpected_arguments(*command)) {
     report_error(name, *unexpected);
-    return exit_usage;
+    return {name, nullptr, exit_usage};
   }
-  Work work;
+  PreparedCommand prepared{name, nullptr, exit_success};
   for (std::size_t i = 0; i < subcommands.size(); ++i)
     if (subcommands[i]->name == name)
-      if (int status = status_of(name, exit_usage, [&] {
-            work = prepares[i]();
-            return exit_success;
-          }))
-        return status;
-  return status_of(name, exit_failure, work);
+      prepared.status = status_of(name, exit_usage, [&] {
+        prepared.work = prepares[i]();
+        return exit_success;
+      });
+  return prepared;
+}
+
+int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
+                     const char* const* argv) {
+  const PreparedCommand prepared = prepare_command_line(subcommands, argc, argv);
+  if (!prepared.work) return prepared.status;
+  return status_of(prepared.name, exit_failure, prepared.work);
 }
 
 } // namespace zel_host

@@ -54,6 +54,18 @@ struct Subcommand {
 int run_command_line(std::span<const Subcommand* const> subcommands, int argc,
                      const char* const* argv);
 
+// The same up to the work: the command line read and its arguments prepared.
+// `work` is the subcommand's, ready to run; without it, `status` is the one
+// the command ends with (0 after --help or --version, 2 after a usage error,
+// which is reported).
+struct PreparedCommand {
+  std::string name; // the subcommand's, "" before one is named
+  Work work;
+  int status = exit_success;
+};
+PreparedCommand prepare_command_line(std::span<const Subcommand* const> subcommands, int argc,
+                                     const char* const* argv);
+
 // The value of an option made into what it means by `convert`; a failure of
 // the conversion names the option: "--seed: invalid seed: ...".
 template <class Convert>

@@ -23,4 +23,9 @@ extern const Subcommand report_command;
 // zel-run verify FILE.jsonl [--sample K]
 extern const Subcommand verify_command;
 
+// Every subcommand, in the order zel-run --help lists them.
+inline constexpr const Subcommand* subcommands[] = {&generate_command, &solve_command,
+                                                    &batch_command,    &merge_command,
+                                                    &report_command,   &verify_command};
+
 } // namespace zel_host
