@@ -214,17 +214,16 @@ BatchExtent extent_of(const Json& line, const Instance& instance, bool files) {
 
 } // namespace
 
-Json with_answer(Json line, bool refuted) {
-  if (line.contains(run_field("answer"))) return line;
+void add_answer(Json& line, bool refuted) {
+  if (line.contains(run_field("answer"))) return;
   const std::string outcome = field(line, run_field("outcome")).get<std::string>();
   line[run_field("answer")] = answer_of(outcome, refuted);
-  if (outcome != "conflict") return line;
+  if (outcome != "conflict") return;
   line[run_field("refuted_by_unit_propagation")] = refuted;
   if (refuted) {
     line[run_field("verified")] = true;
     line.erase(run_field("violation"));
   }
-  return line;
 }
 
 std::uint64_t BatchSettings::memory_limit_or_default() const {
@@ -304,8 +303,7 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
   return 0;
 }
 
-Json line_of(const BatchSettings& settings, const Instance& instance,
-             const WorkerEnd& worker_end) {
+Json line_of(const BatchSettings& settings, const Instance& instance, const WorkerEnd& worker_end) {
   WorkerEnd end = worker_end;
   Instance read = instance;
   if (std::string hash = take_hash(end.out); settings.files && !hash.empty())

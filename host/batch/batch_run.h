@@ -107,12 +107,12 @@ struct RunLine {
   std::size_t line = 0; // its number in its file, from 1
 };
 
-// A line as a run writes it now, from one written before lines said their
-// answer: the answer, and for a conflict whether unit propagation refutes
-// it (a matter of the instance alone, which `refuted` tells); a refuted
-// conflict verified, without the violation of the module's last report.
-// A line that has its answer is returned as it is.
-Json with_answer(Json line, bool refuted);
+// Brings a line written before lines said their answer to the form a run
+// writes now: the answer, and for a conflict whether unit propagation
+// refutes it (a matter of the instance alone, which `refuted` tells); a
+// refuted conflict verified, without the violation of the module's last
+// report. A line that has its answer is left as it is.
+void add_answer(Json& line, bool refuted);
 
 // The longest line a file of runs may hold: a worker's whole output and more.
 constexpr std::size_t run_line_limit = 2 * default_output_limit;

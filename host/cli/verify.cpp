@@ -126,8 +126,9 @@ std::vector<std::string> mismatches(const Instance& instance, const Json& record
 // A timed-out line holds what the batch writes for a run it killed: its
 // header, the limit, no figures, no verified solution, and a time past the
 // limit.
-std::vector<std::string> timed_out_mismatches(const RunLine& run) {
-  const Json recorded = with_answer(run.json, false);
+std::vector<std::string> timed_out_mismatches(RunLine run) {
+  add_answer(run.json, false);
+  const Json& recorded = run.json;
   const std::optional<double>& limit = run.settings.time_limit;
   const WorkerEnd end{WorkerEnd::Kind::timed_out, SIGKILL, "", "", run.seconds};
   std::vector<std::string> found = mismatches(
@@ -196,9 +197,8 @@ int verify(const VerifyRequest& request) {
     // A re-run that timed out reached the limit it was made under.
     if (end.kind == WorkerEnd::Kind::timed_out) settings.time_limit = request.runs[i].time_limit;
     const Json now = line_of(settings, instance_of(run), end);
-    const Json recorded = with_answer(std::move(run.json),
-                                      now.value(run_field("refuted_by_unit_propagation"), false));
-    const std::vector<std::string> found = mismatches(run.instance, recorded, now, "re-run");
+    add_answer(run.json, now.value(run_field("refuted_by_unit_propagation"), false));
+    const std::vector<std::string> found = mismatches(run.instance, run.json, now, "re-run");
     progress.clear();
     print(found);
     differing += found.empty() ? 0 : 1;
