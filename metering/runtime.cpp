@@ -56,20 +56,30 @@ constinit __thread bool this_thread_ends_the_process = false;
   std::exit(fuel_exhausted_status);
 }
 
-// The first thread whose subtraction left the budget below zero prints the
-// signature as it stands and ends the process. Metered code that the exit
-// itself runs (static destructors) on that thread commits too: it finds the
-// budget spent and carries on, so that the exit completes.
-[[gnu::cold, gnu::noinline]] void overspent() {
+// The first thread whose charge overspent prints the signature as it stands
+// and ends the process. Metered code that the exit itself runs (static
+// destructors) on that thread commits too: it finds the budget spent and
+// carries on, so that the exit completes.
+//
+// `before` is the budget that the charge of `amount` found. Where the
+// subtraction wrapped around (a budget within `amount` of INT64_MIN, which a
+// host may write), the budget is set to INT64_MIN, so that it stays spent
+// for every charge after this one.
+[[gnu::cold, gnu::noinline]] void overspent(std::int64_t before, std::int64_t amount) {
+  if (before < INT64_MIN + amount)
+    __atomic_store_n(&zel_fuel_remaining, INT64_MIN, __ATOMIC_RELAXED);
   if (this_thread_ends_the_process) return;
   if (__atomic_exchange_n(&exhaustion_reported, true, __ATOMIC_ACQ_REL)) wait_for_the_exit();
   this_thread_ends_the_process = true;
   end_the_process();
 }
 
-// A budget of exactly 0 is not exhausted.
-bool overspends(std::int64_t amount) {
-  return __atomic_sub_fetch(&zel_fuel_remaining, amount, __ATOMIC_RELAXED) < 0;
+// Charges `amount` (positive) and gives the budget it found. The charge
+// overspends when that budget is below the amount, which also holds where the
+// subtraction would carry the budget below INT64_MIN; a budget left at
+// exactly 0 is not exhausted.
+std::int64_t charge(std::int64_t amount) {
+  return __atomic_fetch_sub(&zel_fuel_remaining, amount, __ATOMIC_RELAXED);
 }
 
 void commit_signature() {
@@ -81,8 +91,9 @@ void commit_signature() {
 }
 
 // Out of the commit's way, so that the commit needs no stack frame.
-[[gnu::cold, gnu::noinline]] void overspent_then_commit_signature() {
-  overspent();
+[[gnu::cold, gnu::noinline]] void overspent_then_commit_signature(std::int64_t before,
+                                                                  std::int64_t amount) {
+  overspent(before, amount);
   commit_signature();
 }
 
@@ -91,7 +102,8 @@ void commit_signature() {
 extern "C" {
 
 void __check_fuel(std::int64_t amount) {
-  if (overspends(amount)) overspent();
+  const std::int64_t before = charge(amount);
+  if (before < amount) overspent(before, amount);
 }
 
 // Fuel first: on exhaustion the printed signature lacks this thread's
@@ -100,7 +112,8 @@ void __commit_tls() {
   const std::int64_t fuel = __thread_local_fuel_used;
   if (fuel >= 1) {
     __thread_local_fuel_used = 0;
-    if (overspends(fuel)) return overspent_then_commit_signature();
+    const std::int64_t before = charge(fuel);
+    if (before < fuel) return overspent_then_commit_signature(before, fuel);
   }
   commit_signature();
 }

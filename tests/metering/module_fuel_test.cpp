@@ -116,10 +116,11 @@ TEST(ModuleFuelDeathTest, OneUnitLessThanTheConsumptionExitsWith87) {
 
 // With no budget at all the first return that charged anything ends the
 // process, before any constant reached the signature: the line shows the
-// signature as it was before the call, unsigned.
+// signature as it was before the call, unsigned. INT64_MIN too, where the
+// first charge's subtraction wraps around.
 TEST(ModuleFuelDeathTest, ABudgetOfZeroOrBelowExitsAtTheFirstChargeWithTheSignatureBefore) {
   const Challenge challenge = generated(4);
-  for (std::int64_t budget : {0, -1}) {
+  for (std::int64_t budget : {std::int64_t{0}, std::int64_t{-1}, INT64_MIN}) {
     *module().runtime_signature = 0xf00df00df00df00d;
     EXPECT_EXIT(call_with_output_to_stderr(budget, challenge), testing::ExitedWithCode(87),
                 "^\nRuntime signature: 17297745686452629517\n$")

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -99,6 +101,9 @@ TEST(CheckFuel, ChargesTheBudgetDownToZeroWithoutExhausting) {
   __check_fuel(5);
   __check_fuel(7);
   EXPECT_EQ(__fuel_remaining, 0);
+  set_counters(INT64_MAX, 0);
+  __check_fuel(INT64_MAX);
+  EXPECT_EQ(__fuel_remaining, 0);
 }
 
 // One unit over: exit 87, and the signature printed is the one before this
@@ -117,11 +122,45 @@ TEST(CommitDeathTest, ABudgetOfZeroExhaustsAtTheFirstCharge) {
               "\nRuntime signature: 42\n");
 }
 
+// Also a budget where the subtraction wraps around: a charge that would carry
+// it below INT64_MIN exhausts it, through a commit and through a direct check.
 TEST(CommitDeathTest, ANegativeBudgetExhaustsAtTheFirstCharge) {
-  set_counters(-5, 18446744073709551615u);
-  pend(1, 3);
-  EXPECT_EXIT(commit_with_output_to_stderr(), testing::ExitedWithCode(87),
-              "\nRuntime signature: 18446744073709551615\n");
+  const struct {
+    std::int64_t budget, charge;
+  } cases[] = {
+      {-5, 1}, {INT64_MIN, 1}, {INT64_MIN + 1, 2}, {INT64_MIN + 5, INT64_MAX}, {-1, INT64_MAX}};
+  for (const auto& [budget, charge] : cases) {
+    set_counters(budget, 18446744073709551615u);
+    pend(charge, 3);
+    EXPECT_EXIT(commit_with_output_to_stderr(), testing::ExitedWithCode(87),
+                "\nRuntime signature: 18446744073709551615\n")
+        << budget << " charged " << charge;
+    EXPECT_EXIT(
+        {
+          dup2(STDERR_FILENO, STDOUT_FILENO);
+          __check_fuel(charge);
+        },
+        testing::ExitedWithCode(87), "\nRuntime signature: 18446744073709551615\n")
+        << budget << " checked for " << charge;
+  }
+}
+
+// A budget that a charge leaves spent stays below zero for whatever runs
+// after, also where the subtraction wrapped around (here the exit's own
+// handlers read it).
+void overspend_from_int64_min_then_commit_while_exiting() {
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  std::atexit([] {
+    if (__fuel_remaining >= 0) std::_Exit(3);
+  });
+  pend(INT64_MAX, 0);
+  __commit_tls();
+}
+
+TEST(CommitDeathTest, AWrappedBudgetStaysSpent) {
+  set_counters(INT64_MIN, 4);
+  EXPECT_EXIT(overspend_from_int64_min_then_commit_while_exiting(), testing::ExitedWithCode(87),
+              "^\nRuntime signature: 4\n$");
 }
 
 // Threads that overspend together: one prints the line and ends the
