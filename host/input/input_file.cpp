@@ -7,12 +7,16 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
+// For ZSTD_createDCtx_advanced, which takes the decoder's allocator.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -102,8 +106,19 @@ struct CompressedPiece {
         bytes(std::make_unique_for_overwrite<char[]>(size)) {}
   static constexpr std::uint64_t largest = std::uint64_t{1} << 18;
   char* data() { return bytes.get(); }
-  unsigned char* unsigned_data() { return reinterpret_cast<unsigned char*>(bytes.get()); }
 };
+
+// The decoders take their memory through the global operator new, so that a
+// host that counts its memory (zel-run, under its memory limit) counts
+// theirs too. Null when refused, which each library reports as its own
+// memory error.
+void* decoder_block(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  return ::operator new(count* size, std::nothrow);
+}
+void release_decoder_block(void* block) {
+  ::operator delete(block);
+}
 
 [[noreturn]] void raise_corrupt(const RawFile& file, std::string_view form, std::string_view why) {
   raise_failure(file.name + ": corrupt " + std::string(form) + " data (" + std::string(why) + ")");
@@ -113,121 +128,217 @@ struct CompressedPiece {
   raise_failure(file.name + ": " + std::string(form) + " data cut short");
 }
 
-// Each decoder below keeps its library's stream and a buffer of compressed
-// bytes; a call decompresses into the caller's buffer until it is full or the
-// data ends. Concatenated streams (as `cat a.gz b.gz` makes) are read as one.
+// The compressed bytes a decoder has read and not yet used: `next` and
+// `available`, within a buffer of a fixed size.
+struct CompressedInput {
+  std::shared_ptr<RawFile> file;
+  std::string_view form; // "gzip", "xz", ...
+  CompressedPiece buffer{*file};
+  const char* next = nullptr;
+  std::size_t available = 0;
+  bool file_ended = false;
+
+  // More bytes behind the unused ones (moved to the buffer's start), up to
+  // `count` at least where the file has them; false when it has no more.
+  bool read_more(std::size_t count = 1) {
+    if (available != 0 && next != buffer.data()) std::memmove(buffer.data(), next, available);
+    next = buffer.data();
+    while (available < count && !file_ended) {
+      const std::size_t got = file->read(buffer.data() + available, buffer.size - available);
+      file_ended = got == 0;
+      available += got;
+    }
+    return available != 0;
+  }
+
+  void use(std::size_t count) { next += count, available -= count; }
+
+  // After a complete stream: whether another one follows, as `cat a.gz b.gz`
+  // makes (its first `length` bytes are of a kind `starts` accepts); bytes of
+  // anything else are refused. `padding` is a byte that may stand between
+  // streams (xz's zeros).
+  bool another_stream(std::size_t length, bool (*starts)(std::string_view),
+                      std::optional<char> padding = std::nullopt) {
+    for (;;) {
+      if (available < length && !read_more(length)) return false;
+      if (!padding || *next != *padding) break;
+      use(1);
+    }
+    if (!starts(std::string_view(next, std::min(available, length))))
+      raise_failure(file->name + ": trailing data after the " + std::string(form) + " data");
+    return true;
+  }
+};
+
+// Each decoder below keeps its library's stream and the compressed input; a
+// call decompresses into the caller's buffer until it is full or the data
+// ends. Concatenated streams are read as one.
+
+constexpr std::string_view gzip_magic = "\x1f\x8b";
+constexpr std::string_view xz_magic("\xfd"
+                                    "7zXZ\0",
+                                    6);
+constexpr std::string_view bzip2_magic = "BZh";
+constexpr std::string_view zstd_magic = "\x28\xb5\x2f\xfd";
+
+template <const std::string_view& magic> bool starts_with_magic(std::string_view bytes) {
+  return bytes == magic;
+}
+
+// A zstd frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F).
+bool starts_zstd_frame(std::string_view bytes) {
+  return bytes == zstd_magic ||
+         (bytes.size() == 4 && (bytes[0] & 0xf0) == 0x50 && bytes.substr(1) == "\x2a\x4d\x18");
+}
 
 struct GzipDecoder {
-  std::shared_ptr<RawFile> file;
-  CompressedPiece input{*file};
+  CompressedInput input;
   z_stream stream{};
   bool ended = false;
 
-  explicit GzipDecoder(std::shared_ptr<RawFile> raw) : file(std::move(raw)) {
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) raise_failure(file->name + ": cannot start zlib");
+  explicit GzipDecoder(std::shared_ptr<RawFile> raw) : input{std::move(raw), "gzip"} {
+    stream.zalloc = [](void*, uInt count, uInt size) { return decoder_block(count, size); };
+    stream.zfree = [](void*, void* block) { release_decoder_block(block); };
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+      raise_failure(input.file->name + ": cannot start zlib");
   }
   ~GzipDecoder() { inflateEnd(&stream); }
-
-  bool refill() {
-    stream.next_in = input.unsigned_data();
-    stream.avail_in = static_cast<uInt>(file->read(input.data(), input.size));
-    return stream.avail_in != 0;
-  }
 
   std::size_t read(char* buffer, std::size_t capacity) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = static_cast<uInt>(capacity);
     while (stream.avail_out != 0 && !ended) {
-      if (stream.avail_in == 0 && !refill()) raise_truncated(*file, "gzip");
+      if (input.available == 0 && !input.read_more()) raise_truncated(*input.file, "gzip");
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.next));
+      stream.avail_in = static_cast<uInt>(input.available);
       const int status = inflate(&stream, Z_NO_FLUSH);
+      input.use(input.available - stream.avail_in);
       if (status == Z_STREAM_END) {
-        ended = stream.avail_in == 0 && !refill();
+        ended = !input.another_stream(gzip_magic.size(), starts_with_magic<gzip_magic>);
         if (!ended) inflateReset(&stream);
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        raise_corrupt(*file, "gzip", stream.msg != nullptr ? stream.msg : "zlib error");
+        raise_corrupt(*input.file, "gzip", stream.msg != nullptr ? stream.msg : "zlib error");
       }
     }
     return capacity - stream.avail_out;
   }
 };
 
+// What liblzma's codes mean, for messages.
+std::string lzma_problem(lzma_ret status) {
+  switch (status) {
+    case LZMA_FORMAT_ERROR:
+      return "not in the xz format";
+    case LZMA_OPTIONS_ERROR:
+      return "it uses options this decoder does not support";
+    case LZMA_DATA_ERROR:
+      return "the compressed data is damaged";
+    case LZMA_UNSUPPORTED_CHECK:
+      return "its integrity check is of an unsupported kind";
+    case LZMA_MEM_ERROR:
+      return "the decoder was refused memory";
+    case LZMA_MEMLIMIT_ERROR:
+      return "it needs more than 256 MiB to decode";
+    default:
+      return "liblzma failed with code " + std::to_string(status);
+  }
+}
+
 struct XzDecoder {
-  std::shared_ptr<RawFile> file;
-  CompressedPiece input{*file};
+  CompressedInput input;
   lzma_stream stream = LZMA_STREAM_INIT;
-  bool input_ended = false;
+  lzma_allocator allocator{
+      [](void*, std::size_t count, std::size_t size) { return decoder_block(count, size); },
+      [](void*, void* block) { release_decoder_block(block); }, nullptr};
   bool ended = false;
 
-  // The decoder's own memory is bounded too: 256 MiB covers every preset.
-  explicit XzDecoder(std::shared_ptr<RawFile> raw) : file(std::move(raw)) {
-    if (lzma_stream_decoder(&stream, std::uint64_t{1} << 28, LZMA_CONCATENATED) != LZMA_OK)
-      raise_failure(file->name + ": cannot start liblzma");
+  explicit XzDecoder(std::shared_ptr<RawFile> raw) : input{std::move(raw), "xz"} {
+    stream.allocator = &allocator;
+    start_stream();
   }
   ~XzDecoder() { lzma_end(&stream); }
+
+  // One stream at a time, so that what follows one can be looked at. The
+  // decoder's own memory is bounded too: 256 MiB covers every preset.
+  void start_stream() {
+    const lzma_ret status = lzma_stream_decoder(&stream, std::uint64_t{1} << 28, 0);
+    if (status != LZMA_OK)
+      raise_failure(input.file->name + ": cannot start liblzma: " + lzma_problem(status));
+  }
 
   std::size_t read(char* buffer, std::size_t capacity) {
     stream.next_out = reinterpret_cast<std::uint8_t*>(buffer);
     stream.avail_out = capacity;
     while (stream.avail_out != 0 && !ended) {
-      if (stream.avail_in == 0 && !input_ended) {
-        stream.next_in = input.unsigned_data();
-        stream.avail_in = file->read(input.data(), input.size);
-        input_ended = stream.avail_in == 0;
-      }
-      const lzma_ret status = lzma_code(&stream, input_ended ? LZMA_FINISH : LZMA_RUN);
+      if (input.available == 0) input.read_more();
+      stream.next_in = reinterpret_cast<const std::uint8_t*>(input.next);
+      stream.avail_in = input.available;
+      const lzma_ret status = lzma_code(&stream, input.file_ended ? LZMA_FINISH : LZMA_RUN);
+      input.use(input.available - stream.avail_in);
       if (status == LZMA_STREAM_END) {
-        ended = true;
-      } else if (status == LZMA_BUF_ERROR && input_ended) {
-        raise_truncated(*file, "xz");
-      } else if (status == LZMA_MEMLIMIT_ERROR) {
-        raise_corrupt(*file, "xz", "it needs more than 256 MiB to decode");
+        ended = !input.another_stream(xz_magic.size(), starts_with_magic<xz_magic>, '\0');
+        if (!ended) start_stream();
+      } else if (status == LZMA_BUF_ERROR && input.file_ended) {
+        raise_truncated(*input.file, "xz");
       } else if (status != LZMA_OK) {
-        raise_corrupt(*file, "xz", "liblzma error " + std::to_string(status));
+        raise_corrupt(*input.file, "xz", lzma_problem(status));
       }
     }
     return capacity - stream.avail_out;
   }
 };
 
+// What libbz2's codes mean, for messages.
+std::string bzip2_problem(int status) {
+  switch (status) {
+    case BZ_DATA_ERROR:
+      return "the compressed data is damaged";
+    case BZ_DATA_ERROR_MAGIC:
+      return "a stream does not start as bzip2 data";
+    case BZ_MEM_ERROR:
+      return "the decoder was refused memory";
+    default:
+      return "libbz2 failed with code " + std::to_string(status);
+  }
+}
+
 struct Bzip2Decoder {
-  std::shared_ptr<RawFile> file;
-  CompressedPiece input{*file};
+  CompressedInput input;
   bz_stream stream{};
   bool ended = false;
 
-  explicit Bzip2Decoder(std::shared_ptr<RawFile> raw) : file(std::move(raw)) { start(); }
+  explicit Bzip2Decoder(std::shared_ptr<RawFile> raw) : input{std::move(raw), "bzip2"} { start(); }
   ~Bzip2Decoder() { BZ2_bzDecompressEnd(&stream); }
 
   void start() {
-    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
-      raise_failure(file->name + ": cannot start libbz2");
-  }
-  bool refill() {
-    stream.next_in = input.data();
-    stream.avail_in = static_cast<unsigned>(file->read(input.data(), input.size));
-    return stream.avail_in != 0;
+    stream = bz_stream{};
+    stream.bzalloc = [](void*, int count, int size) {
+      return decoder_block(static_cast<std::size_t>(count), static_cast<std::size_t>(size));
+    };
+    stream.bzfree = [](void*, void* block) { release_decoder_block(block); };
+    if (const int status = BZ2_bzDecompressInit(&stream, 0, 0); status != BZ_OK)
+      raise_failure(input.file->name + ": cannot start libbz2: " + bzip2_problem(status));
   }
 
   std::size_t read(char* buffer, std::size_t capacity) {
     stream.next_out = buffer;
     stream.avail_out = static_cast<unsigned>(capacity);
     while (stream.avail_out != 0 && !ended) {
-      if (stream.avail_in == 0 && !refill()) raise_truncated(*file, "bzip2");
+      if (input.available == 0 && !input.read_more()) raise_truncated(*input.file, "bzip2");
+      stream.next_in = const_cast<char*>(input.next);
+      stream.avail_in = static_cast<unsigned>(input.available);
       const int status = BZ2_bzDecompress(&stream);
+      input.use(input.available - stream.avail_in);
       if (status == BZ_STREAM_END) {
-        ended = stream.avail_in == 0 && !refill();
+        ended = !input.another_stream(bzip2_magic.size(), starts_with_magic<bzip2_magic>);
         if (ended) break;
-        char* const next_in = stream.next_in;
-        const unsigned avail_in = stream.avail_in;
         char* const next_out = stream.next_out;
         const unsigned avail_out = stream.avail_out;
         BZ2_bzDecompressEnd(&stream);
-        stream = bz_stream{};
         start();
-        stream.next_in = next_in, stream.avail_in = avail_in;
         stream.next_out = next_out, stream.avail_out = avail_out;
       } else if (status != BZ_OK) {
-        raise_corrupt(*file, "bzip2", "libbz2 error " + std::to_string(status));
+        raise_corrupt(*input.file, "bzip2", bzip2_problem(status));
       }
     }
     return capacity - stream.avail_out;
@@ -235,34 +346,33 @@ struct Bzip2Decoder {
 };
 
 struct ZstdDecoder {
-  std::shared_ptr<RawFile> file;
-  CompressedPiece input{*file};
-  ZSTD_inBuffer in{nullptr, 0, 0};
-  ZSTD_DCtx* context = ZSTD_createDCtx();
+  CompressedInput input;
+  ZSTD_DCtx* context =
+      ZSTD_createDCtx_advanced({[](void*, std::size_t size) { return decoder_block(1, size); },
+                                [](void*, void* block) { release_decoder_block(block); }, nullptr});
   std::size_t frame_left = 0; // ZSTD_decompressStream's hint: 0 once a frame is complete
-  bool input_ended = false;
 
   // The window (the decoder's memory) stays at the library's default limit
   // of 128 MiB; larger windows are refused as corrupt.
-  explicit ZstdDecoder(std::shared_ptr<RawFile> raw) : file(std::move(raw)) {
-    if (context == nullptr) raise_failure(file->name + ": cannot start libzstd");
+  explicit ZstdDecoder(std::shared_ptr<RawFile> raw) : input{std::move(raw), "zstd"} {
+    if (context == nullptr) raise_failure(input.file->name + ": cannot start libzstd");
   }
   ~ZstdDecoder() { ZSTD_freeDCtx(context); }
 
   std::size_t read(char* buffer, std::size_t capacity) {
     ZSTD_outBuffer out{buffer, capacity, 0};
     while (out.pos < out.size) {
-      if (in.pos == in.size) {
-        if (input_ended) break;
-        in = {input.data(), file->read(input.data(), input.size), 0};
-        input_ended = in.size == 0;
-        if (input_ended) {
-          if (frame_left != 0) raise_truncated(*file, "zstd");
-          break;
-        }
+      if (input.available == 0 && !input.read_more()) {
+        if (frame_left != 0) raise_truncated(*input.file, "zstd");
+        break;
       }
+      // Between frames, what follows must be another.
+      if (frame_left == 0 && !input.another_stream(zstd_magic.size(), starts_zstd_frame)) break;
+      ZSTD_inBuffer in{input.next, input.available, 0};
       frame_left = ZSTD_decompressStream(context, &out, &in);
-      if (ZSTD_isError(frame_left)) raise_corrupt(*file, "zstd", ZSTD_getErrorName(frame_left));
+      input.use(in.pos);
+      if (ZSTD_isError(frame_left))
+        raise_corrupt(*input.file, "zstd", ZSTD_getErrorName(frame_left));
     }
     return out.pos;
   }
@@ -286,13 +396,10 @@ struct CompressedFormat {
   ByteSource (*decoder)(std::shared_ptr<RawFile> file);
 };
 const CompressedFormat compressed_formats[] = {
-    {"\x1f\x8b", ".gz", decoding<GzipDecoder>},
-    {std::string_view("\xfd"
-                      "7zXZ\0",
-                      6),
-     ".xz", decoding<XzDecoder>},
-    {"BZh", ".bz2", decoding<Bzip2Decoder>},
-    {"\x28\xb5\x2f\xfd", ".zst", decoding<ZstdDecoder>},
+    {gzip_magic, ".gz", decoding<GzipDecoder>},
+    {xz_magic, ".xz", decoding<XzDecoder>},
+    {bzip2_magic, ".bz2", decoding<Bzip2Decoder>},
+    {zstd_magic, ".zst", decoding<ZstdDecoder>},
 };
 
 std::shared_ptr<RawFile> open_raw(const std::string& path, const InputOptions& options) {

@@ -261,9 +261,9 @@ TEST(Dimacs, ReadsEverySatlibFile) {
 TEST(DimacsFile, CompressedFormsReadAsThePlainFile) {
   const Challenge plain = plain_uf20_01();
   ASSERT_EQ(plain.clauses.size(), 91u);
-  for (const char* name :
-       {"uf20-01.cnf.gz", "uf20-01.cnf.xz", "uf20-01.cnf.bz2", "uf20-01.cnf.zst",
-        "zstd_without_suffix.cnf", "concatenated.cnf.gz", "concatenated.cnf.bz2"}) {
+  for (const char* name : {"uf20-01.cnf.gz", "uf20-01.cnf.xz", "uf20-01.cnf.bz2", "uf20-01.cnf.zst",
+                           "zstd_without_suffix.cnf", "concatenated.cnf.gz", "concatenated.cnf.bz2",
+                           "concatenated.cnf.xz", "concatenated.cnf.zst"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(read_dimacs_file((compressed / name).string()), plain);
   }
@@ -320,6 +320,20 @@ TEST(DimacsFile, Faults) {
        quoted(compressed / "truncated.cnf.zst") + ": zstd data cut short"},
       {compressed / "corrupt.cnf.gz",
        quoted(compressed / "corrupt.cnf.gz") + ": corrupt gzip data (invalid bit length repeat)"},
+      {compressed / "corrupt.cnf.xz", quoted(compressed / "corrupt.cnf.xz") +
+                                          ": corrupt xz data (the compressed data is damaged)"},
+      {compressed / "corrupt.cnf.bz2", quoted(compressed / "corrupt.cnf.bz2") +
+                                           ": corrupt bzip2 data (the compressed data is damaged)"},
+      // Bytes after a complete stream that start no other (xz's five are
+      // too few for a stream header, which its library calls cut short).
+      {compressed / "trailing.cnf.gz",
+       quoted(compressed / "trailing.cnf.gz") + ": trailing data after the gzip data"},
+      {compressed / "trailing.cnf.xz",
+       quoted(compressed / "trailing.cnf.xz") + ": trailing data after the xz data"},
+      {compressed / "trailing.cnf.bz2",
+       quoted(compressed / "trailing.cnf.bz2") + ": trailing data after the bzip2 data"},
+      {compressed / "trailing.cnf.zst",
+       quoted(compressed / "trailing.cnf.zst") + ": trailing data after the zstd data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
