@@ -1,8 +1,14 @@
 // zel-run generate: the challenge a seed and a track denote, as DIMACS CNF or
 // as the Challenge's JSON text.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -38,6 +44,28 @@ Format format_from_text(const std::string& text) {
   raise_failure("expected dimacs or json, found " + quote_text(text));
 }
 
+// ": REASON" for an errno, nothing when there is none.
+std::string why(int error) {
+  return error == 0 ? "" : std::string(": ") + std::strerror(error);
+}
+
+// A file made to be renamed into place; removed unless that happened.
+struct TemporaryFile {
+  std::string path;
+  ~TemporaryFile() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
+// 0 once the file's bytes are on the disk, or the errno of why not.
+int synced(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
 void write_challenge(std::ostream& out, const GenerateRequest& request,
                      const Challenge& challenge) {
   if (request.format == Format::dimacs) write_dimacs(out, challenge, request.track);
@@ -45,9 +73,66 @@ void write_challenge(std::ostream& out, const GenerateRequest& request,
   out.flush();
 }
 
-// The instance is made before the file is opened: a failed generation leaves
-// no file behind. One that would not fit the default memory limit is refused
-// before it is made.
+// Where `path` writes to: the file a symbolic link names, followed to its
+// end, so that the link stays a link.
+std::filesystem::path written_path(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path followed = std::filesystem::canonical(path, error);
+  return error ? std::filesystem::path(path) : followed;
+}
+
+// The mode a new file gets: read and write for all, less the umask.
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Writes the challenge to `path` itself.
+void write_in_place(const std::filesystem::path& path, const std::string& shown,
+                    const GenerateRequest& request, const Challenge& challenge) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) raise_failure("cannot open " + shown + " for writing" + why(errno));
+  errno = 0;
+  write_challenge(file, request, challenge);
+  file.close();
+  if (!file) raise_failure("cannot write " + shown + why(errno));
+}
+
+// Writes the challenge to a temporary file beside `path` and renames it into
+// place once it is complete and on the disk, so that a failure (a full disk)
+// leaves the file that was there as it was. A path that names something
+// other than a regular file (a device, a FIFO), or a file in a folder where
+// no other may be made, is written to directly.
+void write_file(const std::string& path, const GenerateRequest& request,
+                const Challenge& challenge) {
+  const std::filesystem::path target = written_path(path);
+  const std::string shown = quote_text(path);
+  struct stat status {};
+  const bool exists = stat(target.c_str(), &status) == 0;
+  if (exists && !S_ISREG(status.st_mode)) return write_in_place(target, shown, request, challenge);
+  std::string temporary = target.parent_path() / ("." + target.filename().string() + ".XXXXXX");
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0 && exists && errno == EACCES) return write_in_place(target, shown, request, challenge);
+  if (fd < 0) raise_failure("cannot open " + shown + " for writing" + why(errno));
+  TemporaryFile made{temporary};
+  fchmod(fd, exists ? status.st_mode & 07777 : new_file_mode());
+  close(fd);
+  std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+  errno = 0;
+  if (file) write_challenge(file, request, challenge);
+  if (file) file.close();
+  if (!file) raise_failure("cannot write " + shown + why(errno));
+  if (const int error = synced(temporary); error != 0)
+    raise_failure("cannot write " + shown + why(error));
+  if (std::rename(temporary.c_str(), target.c_str()) != 0)
+    raise_failure("cannot write " + shown + why(errno));
+  made.path.clear();
+}
+
+// The instance is made before the file is written: a failed generation
+// leaves the file as it was. One that would not fit the default memory limit
+// is refused before it is made.
 void generate(const GenerateRequest& request) {
   check_instance_fits(request.track, default_memory_limit());
   const Challenge challenge = Challenge::generate_instance(request.seed, request.track);
@@ -56,13 +141,7 @@ void generate(const GenerateRequest& request) {
     if (!std::cout) raise_failure("cannot write to standard output");
     return;
   }
-  std::ofstream file(*request.out, std::ios::binary | std::ios::trunc);
-  if (!file)
-    raise_failure("cannot open " + quote_text(*request.out) +
-                  " for writing: " + std::strerror(errno));
-  write_challenge(file, request, challenge);
-  file.close();
-  if (!file) raise_failure("cannot write " + quote_text(*request.out));
+  write_file(*request.out, request, challenge);
 }
 
 // The texts of the options, converted once the command line is read.
