@@ -63,7 +63,16 @@ typedef struct zel_solution {
 } zel_solution;
 
 /* The host's callback. A non-zero result is a zel_error of the host's, which
- * the module releases through its release function. */
+ * the module releases through its release function.
+ *
+ * save must return. A C++ exception thrown out of it never unwinds into the
+ * module: the host's own runtime finds no handler and ends the process with
+ * std::terminate. A longjmp out of it abandons the call for good: what the
+ * call holds at that moment stays held (at the first report, the
+ * assignment's num_variables bytes and the parsed hyperparameters; at the
+ * last, the solver's whole working state), and the fuel charged since the
+ * call last committed (26 at the first report of the x86_64 build) is charged
+ * to the next call on that thread. */
 typedef struct zel_save_solution {
   zel_result (*save)(void* context, const zel_solution* solution);
   void* context;
@@ -77,7 +86,20 @@ typedef struct zel_text {
   size_t length;
 } zel_text;
 
-/* The module's exports. */
+/* The module's exports.
+ *
+ * Threads. A thread that calls entry_point needs a stack of at least 32 KiB
+ * (measured: 19.5 KiB on x86_64, also with hyperparameters nested 127 deep
+ * and 2000 variables; on aarch64 glibc's least stack, 128 KiB, is more).
+ *
+ * Copies. The module's per-thread counters are initial-exec TLS, which a
+ * module loaded with dlopen takes from the C library's small reserve of
+ * static TLS: about 40 copies of the module (distinct files; one file opened
+ * twice is one copy) can be loaded at once in one process (41 measured with
+ * glibc 2.36 on x86_64 and aarch64); the next dlopen fails with "cannot
+ * allocate memory in static TLS block". The glibc tunable
+ * glibc.rtld.optional_static_tls raises the reserve (4096 bytes: 131
+ * copies). */
 zel_result entry_point(const zel_challenge* challenge, const zel_save_solution* save_solution,
                        zel_text hyperparameters);
 void help(void);

@@ -1,5 +1,12 @@
 // The module as a host sees it: loaded with dlopen, called through its C ABI.
+#include <limits.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <csetjmp>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <stdexcept>
 
@@ -206,4 +213,70 @@ void call_with_throwing_host() {
 TEST(ModuleDeathTest, ForeignExceptionAborts) {
   EXPECT_EXIT(call_with_throwing_host(), testing::KilledBySignal(SIGABRT),
               "the host's own failure");
+}
+
+std::jmp_buf abandoned_call;
+zel_result jump_out_of_the_call(void*, const zel_solution*) {
+  std::longjmp(abandoned_call, 1);
+}
+
+// A longjmp out of save_solution (the first report) abandons the call: what
+// the call holds then stays held (the report's assignment, one byte per
+// variable), and the fuel charged since its last commit is charged to the
+// next call on the thread. In a process of its own, since the bytes stay.
+void jump_out_then_call_again() {
+  const Challenge challenge = Challenge::generate_instance({}, {20, 4000});
+  zel_host::ReportLog log;
+  const std::int64_t before = *module().fuel_remaining = ample_fuel;
+  EXPECT_EQ(take_result(call_entry_point(challenge, log)), "");
+  const std::int64_t alone = before - *module().fuel_remaining;
+  const std::int64_t held = *module().curr_memory_usage;
+  zel_host::ChallengeView view = zel_host::view_of(challenge);
+  const zel_save_solution save{jump_out_of_the_call, nullptr};
+  if (setjmp(abandoned_call) == 0) module().entry_point(&view.challenge, &save, {nullptr, 0});
+  const std::int64_t left_held = *module().curr_memory_usage - held;
+  *module().fuel_remaining = ample_fuel;
+  EXPECT_EQ(take_result(call_entry_point(challenge, log)), "");
+  const std::int64_t charged_more = ample_fuel - *module().fuel_remaining - alone;
+  std::fprintf(stderr, "held %lld, charged %lld more\n", static_cast<long long>(left_held),
+               static_cast<long long>(charged_more));
+  std::_Exit(left_held == 20 && charged_more > 0 && charged_more < 1000 ? 0 : 1);
+}
+
+TEST(ModuleDeathTest, ALongjmpOutOfSaveSolutionAbandonsTheCall) {
+  EXPECT_EXIT(jump_out_then_call_again(), testing::ExitedWithCode(0), "held 20, charged [0-9]+");
+}
+
+// entry_point runs on a thread whose stack is the 32 KiB that zel/module.h
+// asks for, or the system's least where that is more (the sanitizers'
+// instrumentation needs more).
+void* solve_on_this_thread(void* challenge) {
+  zel_host::ReportLog log;
+  const std::string nested = "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  const std::string result =
+      take_result(call_module(*static_cast<const Challenge*>(challenge), log, nested));
+  return reinterpret_cast<void*>(result.empty() && !log.reports.empty() ? 1 : 0);
+}
+
+TEST(ModuleDeathTest, RunsOnAThreadOfTheStackAskedFor) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) ||                               \
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "sanitized code needs more stack";
+#endif
+  const Challenge challenge = Challenge::generate_instance({}, {2000, 4000});
+  EXPECT_EXIT(
+      {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_t thread;
+        void* solved = nullptr;
+        if (pthread_attr_setstacksize(&attributes,
+                                      std::max<std::size_t>(32 << 10, PTHREAD_STACK_MIN)) != 0 ||
+            pthread_create(&thread, &attributes, solve_on_this_thread,
+                           const_cast<Challenge*>(&challenge)) != 0 ||
+            pthread_join(thread, &solved) != 0)
+          std::_Exit(2);
+        std::_Exit(solved != nullptr ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
