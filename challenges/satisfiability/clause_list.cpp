@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <new>
 #include <utility>
 
 namespace zel_challenges::satisfiability {
@@ -11,14 +11,19 @@ namespace {
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
+std::size_t rounded_to_huge_pages(std::size_t bytes) {
+  return (bytes + huge_page - 1) / huge_page * huge_page;
+}
+
 } // namespace
 
+// Through the global operator new, so that a host that counts its memory
+// (zel-run) counts these arrays too.
 template <class T> void* LargeArrayAllocator<T>::allocate_array(std::size_t bytes) {
   if (bytes < huge_page) return ::operator new(bytes);
   // Huge pages for the whole ones only: the tail would fill a huge page of
   // its own, mostly unused.
-  void* array = std::aligned_alloc(huge_page, (bytes + huge_page - 1) / huge_page * huge_page);
-  if (array == nullptr) throw std::bad_alloc();
+  void* array = ::operator new (rounded_to_huge_pages(bytes), std::align_val_t{huge_page});
   madvise(array, bytes / huge_page * huge_page, MADV_HUGEPAGE); // advice only
   return array;
 }
@@ -27,7 +32,7 @@ template <class T> void LargeArrayAllocator<T>::release_array(void* array, std::
   if (bytes < huge_page)
     ::operator delete(array);
   else
-    std::free(array);
+    ::operator delete (array, std::align_val_t{huge_page});
 }
 
 template struct LargeArrayAllocator<std::int32_t>;

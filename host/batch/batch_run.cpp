@@ -258,8 +258,8 @@ Instance file_instance(const std::string& path) {
 }
 
 int solve_in_worker(const Module& module, const BatchSettings& settings, const Instance& instance) {
-  set_memory_limit(settings.memory_limit_or_default());
   Instance read = instance;
+  WorkerMemory counted(settings.memory_limit_or_default());
   std::optional<Challenge> challenge;
   std::optional<std::string> fault;
   try {
@@ -275,8 +275,9 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
   } catch (const zel_common::Failure& failure) {
     fault = failure.message;
   }
-  Json line = header_of(settings, read);
   if (fault) {
+    counted.stop();
+    Json line = header_of(settings, read);
     line[run_field("answer")] = unknown_answer;
     line[run_field("outcome")] = "error";
     line[run_field("message")] = *fault;
@@ -286,6 +287,8 @@ int solve_in_worker(const Module& module, const BatchSettings& settings, const I
     return 0;
   }
   const SolveRun run = run_solve(module, *challenge, settings.fuel, settings.hyperparameters);
+  counted.stop(); // what follows is the run's line
+  Json line = header_of(settings, read);
   const std::string_view outcome = returned_outcome(run.error.has_value(), run.solved());
   line[run_field("answer")] = answer_of(outcome, run.refutes());
   line[run_field("outcome")] = outcome;

@@ -80,12 +80,13 @@ std::string key_of(const Instance& instance);
 // (its bytes are hashed by the worker that reads them).
 Instance file_instance(const std::string& path);
 
-// Runs inside the worker: sets the worker's memory limit, solves the
-// challenge of `instance` and writes its line on standard output. Fuel
-// exhaustion ends the worker with status 87. A file is read once, only if it
-// is a regular file, and hashed as it is read: the worker says its SHA-256
-// before the solve, so that every line of the run names the bytes solved. A
-// file that is not DIMACS is a run with the outcome error.
+// Runs inside the worker: sets the worker's memory limit (for the module and
+// the worker's own memory: reading the file included), solves the challenge
+// of `instance` and writes its line on standard output. Fuel exhaustion ends
+// the worker with status 87, a refused request with 89. A file is read once,
+// only if it is a regular file, and hashed as it is read: the worker says its
+// SHA-256 before the solve, so that every line of the run names the bytes
+// solved. A file that is not DIMACS is a run with the outcome error.
 int solve_in_worker(const Module& module, const BatchSettings& settings, const Instance& instance);
 
 // The line of a run from how its worker ended. A file's SHA-256 is the one

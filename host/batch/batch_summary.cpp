@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/input/json_text.h"
+
 namespace zel_host {
 namespace {
 
@@ -220,9 +222,14 @@ std::string summary_table(const std::vector<RunLine>& runs) {
 }
 
 std::string groups_table(const std::vector<RunGroup>& groups) {
+  // Labels are names of files and folders: shown escaped, and padded apart
+  // from the figures, so that no name is cut short.
+  std::vector<std::string> labels;
   int width = 5;
-  for (const RunGroup& group : groups)
-    width = std::max(width, static_cast<int>(group.label.size()));
+  for (const RunGroup& group : groups) {
+    labels.push_back(printable_text(group.label));
+    width = std::max(width, static_cast<int>(labels.back().size()));
+  }
   // Each heading above its columns, between dashes.
   const auto over = [](std::string heading, std::size_t width) {
     const std::size_t dashes = width - heading.size() - 2;
@@ -235,12 +242,13 @@ std::string groups_table(const std::vector<RunGroup>& groups) {
                 over("seconds", 23).c_str(), width, "group", "runs", "SAT", "UNSAT", "median",
                 "p90", "PAR-2", "median", "p90", "PAR-2");
   std::string table = line;
-  for (const RunGroup& group : groups) {
-    const Row all = all_row(group.runs);
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const Row all = all_row(groups[i].runs);
     const Quartet q = quartet_of(all);
     const SolvedFigures& f = all.figures;
-    std::snprintf(line, sizeof line, "%-*s %6zu %6zu %6zu %6s %6s %6s %7s %7s %7s\n", width,
-                  group.label.c_str(), f.runs, f.satisfiable, f.unsatisfiable,
+    table += labels[i] + std::string(width - labels[i].size(), ' ');
+    std::snprintf(line, sizeof line, " %6zu %6zu %6zu %6s %6s %6s %7s %7s %7s\n", f.runs,
+                  f.satisfiable, f.unsatisfiable,
                   compact(q.fuel[0], false).c_str(), compact(q.fuel[1], false).c_str(),
                   optional_text(f.par2_fuel(), false).c_str(), compact(q.seconds[0], true).c_str(),
                   compact(q.seconds[1], true).c_str(),

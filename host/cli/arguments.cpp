@@ -5,6 +5,8 @@
 #include <iostream>
 #include <optional>
 
+#include "host/input/json_text.h"
+
 namespace zel_host {
 namespace {
 
@@ -71,10 +73,8 @@ std::uint64_t number_from_text(std::string_view text, std::uint64_t max) {
 }
 
 void report_error(std::string_view name, std::string_view message) {
-  std::string line(message);
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  std::cerr << "zel-run" << (name.empty() ? "" : " ") << name << ": " << line << std::endl;
+  std::cerr << "zel-run" << (name.empty() ? "" : " ") << name << ": " << printable_text(message)
+            << std::endl;
 }
 
 PreparedCommand prepare_command_line(std::span<const Subcommand* const> subcommands, int argc,

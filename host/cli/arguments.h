@@ -83,7 +83,8 @@ auto convert_argument(std::string_view option, const std::string& text, Convert 
 std::uint64_t number_from_text(std::string_view text,
                                std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 
-// One line on standard error: "zel-run[ NAME]: MESSAGE".
+// One line on standard error: "zel-run[ NAME]: MESSAGE", the message shown
+// as printable_text (host/input/json_text.h) shows it.
 void report_error(std::string_view name, std::string_view message);
 
 } // namespace zel_host

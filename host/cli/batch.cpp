@@ -267,12 +267,22 @@ struct BatchOptions {
   ModuleOptions module;
 };
 
+// The folder's DIMACS files. An entry that cannot be looked at (a symbolic
+// link in a loop, one into a folder that may not be read) is skipped with a
+// warning, as entries that are not regular files are skipped.
 std::vector<std::string> folder_files(const std::string& folder) {
   std::error_code error;
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.is_regular_file() && dimacs_file_name(entry.path().filename().string()))
-      files.push_back(entry.path().string());
+  std::filesystem::directory_iterator entry(folder, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    const std::string path = entry->path().string();
+    if (!dimacs_file_name(entry->path().filename().string())) continue;
+    std::error_code unreadable;
+    if (entry->is_regular_file(unreadable))
+      files.push_back(path);
+    else if (unreadable)
+      report_error("batch", "skipping " + quote_text(path) + ": " + unreadable.message());
+  }
   if (error) raise_failure("cannot read the folder " + quote_text(folder) + ": " + error.message());
   if (files.empty())
     raise_failure("no DIMACS files (" + dimacs_file_names() + ") in " + quote_text(folder));
@@ -304,8 +314,10 @@ std::map<std::string, Instance> batch_files(const BatchOptions& options, BatchEx
   extent = files_extent(files, extent.shard);
   std::map<std::string, Instance> kept;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!std::filesystem::is_regular_file(files[i]))
-      raise_failure(quote_text(files[i]) + " is not a regular file");
+    std::error_code unreadable;
+    if (!std::filesystem::is_regular_file(files[i], unreadable))
+      raise_failure(unreadable ? "cannot read " + quote_text(files[i]) + ": " + unreadable.message()
+                               : quote_text(files[i]) + " is not a regular file");
     if (extent.shard.holds(i)) {
       Instance instance = file_instance(files[i]);
       kept.emplace(key_of(instance), std::move(instance));
@@ -382,6 +394,10 @@ Prepare define_batch(CLI::App& app) {
     request->workers = worker_options(options->module, "batch");
     request->workers.time_limit = settings.time_limit;
     request->out = options->out;
+    const LoadedModule loaded = module_of(options->module);
+    request->module = loaded.module;
+    settings.module = identify_module(loaded.path);
+    // Only once every option is found good: the files are hashed.
     if (settings.files)
       request->files = batch_files(*options, extent);
     else
@@ -389,9 +405,6 @@ Prepare define_batch(CLI::App& app) {
       // fit a worker's memory limit, fails for every nonce alike: refuse it
       // here.
       check_instance_fits(settings.track, settings.memory_limit_or_default());
-    const LoadedModule loaded = module_of(options->module);
-    request->module = loaded.module;
-    settings.module = identify_module(loaded.path);
     // Last, since it may drop the cut-short last line of --out: only once
     // every other argument has been found good.
     if (request->out) {

@@ -11,6 +11,7 @@
 #include "host/batch/batch_summary.h"
 #include "host/cli/run_options.h"
 #include "host/cli/subcommands.h"
+#include "host/input/json_text.h"
 
 namespace zel_host {
 namespace {
@@ -41,7 +42,7 @@ void print_text(const ReportRequest& request) {
     std::cout << "grouped by " << name_of(request.grouping)
               << (request.chosen ? "" : " (--group-by file, settings, family or module)") << "\n\n";
   for (const RunGroup& group : request.groups) {
-    std::cout << group.label << ": " << group.runs.size() << " runs\n" << summary_table(group.runs);
+    std::cout << printable_text(group.label) << ": " << group.runs.size() << " runs\n" << summary_table(group.runs);
     const std::string repeated = repeated_runs(group.runs);
     if (!repeated.empty()) std::cout << "runs recorded more than once:" << repeated << '\n';
     std::cout << '\n';
@@ -104,19 +105,19 @@ Prepare define_report(CLI::App& app) {
     request->csv = options->csv;
     if (options->group_by)
       request->grouping = convert_argument("group-by", *options->group_by, grouping_from_text);
+    // Names that cannot go into a plot are refused before anything is read.
+    if (request->plot) {
+      plot_text(*request->plot, "the plot's file name");
+      for (const std::string& path : request->paths)
+        plot_text(path, "the batch file name");
+    }
     std::vector<RunsOfFile> files;
     for (const std::string& path : options->paths)
       files.push_back({path, read_run_lines(path)});
     request->chosen = options->group_by.has_value();
     if (!request->chosen) request->grouping = default_grouping(files);
     request->groups = group_runs(std::move(files), request->grouping);
-    // Names that cannot go into a plot are refused before anything is done.
-    if (request->plot) {
-      plot_text(*request->plot, "the plot's file name");
-      for (const std::string& path : request->paths)
-        plot_text(path, "the batch file name");
-      check_plot(request->groups);
-    }
+    if (request->plot) check_plot(request->groups);
     return [request] { return report(*request); };
   };
 }

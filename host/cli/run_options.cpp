@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "challenges/satisfiability/text_forms.h"
@@ -189,9 +190,14 @@ unsigned jobs_within_descriptor_limit(unsigned jobs, std::string_view command) {
 double seconds_from_text(const std::string& text) {
   double seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  const bool number = !text.empty() && end == text.data() + text.size() &&
-                      (error == std::errc() || error == std::errc::result_out_of_range);
-  if (!number || std::isnan(seconds) || !(seconds > 0) || std::isinf(seconds))
+  const bool whole = !text.empty() && end == text.data() + text.size();
+  // A decimal number too large for a double ("1e400") is beyond max_seconds
+  // as much as any other; one too small for it is no positive time.
+  if (whole && error == std::errc::result_out_of_range && text.front() != '-' &&
+      std::isinf(std::strtod(text.c_str(), nullptr)))
+    return max_seconds;
+  if (!whole || error != std::errc() || std::isnan(seconds) || !(seconds > 0) ||
+      std::isinf(seconds))
     raise_failure("expected a positive, finite number of seconds, found '" + text + "'");
   return std::min(seconds, max_seconds);
 }
@@ -207,7 +213,9 @@ std::uint64_t bytes_from_text(const std::string& text) {
     count = number_from_text(digits, max);
   } catch (const zel_common::Failure&) {
     raise_failure("expected a number of bytes from 1 to " + std::to_string(max) +
-                  (shift == 0 ? "" : std::string(1, text.back())) + ", found '" + text + "'");
+                  (shift == 0 ? ", or of KiB, MiB, GiB or TiB with the suffix K, M, G or T"
+                              : std::string(1, text.back())) +
+                  ", found '" + text + "'");
   }
   if (count == 0) raise_failure("expected at least 1 byte, found '" + text + "'");
   return count << shift;
@@ -244,8 +252,9 @@ void add_hyperparameters_option(CLI::App& app, std::optional<std::string>& text)
 
 void add_memory_limit_option(CLI::App& app, std::optional<std::string>& text) {
   app.add_option("--memory-limit", text,
-                 "refuse the module's memory beyond this many bytes, K, M, G or T (default: three "
-                 "quarters of physical memory)")
+                 "refuse memory beyond this many bytes, K, M, G or T: the module's and the "
+                 "runner's own for the challenge together (default: three quarters of physical "
+                 "memory)")
       ->type_name("BYTES");
 }
 

@@ -6,10 +6,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -49,10 +51,12 @@ using Description = std::vector<std::pair<std::string, Json>>;
 struct SolveRequest {
   std::string module_path;
   Module module;
-  Challenge challenge;
-  // What the challenge is generated from, when it is: made as the work
-  // starts, once it is known to fit the memory limit.
-  std::optional<std::pair<Seed, Track>> generated;
+  // The challenge: read from a DIMACS file ("-" standard input) with `seed`,
+  // or generated from `seed` and `track`. The worker reads or makes it, under
+  // the run's limits.
+  std::optional<std::string> dimacs;
+  Seed seed{};
+  std::optional<Track> track;
   Description description;
   std::int64_t fuel = default_fuel_budget;
   std::optional<std::string> hyperparameters;
@@ -60,13 +64,21 @@ struct SolveRequest {
   std::uint64_t memory_limit = 0;
   bool json = false, quiet = false, witness = true;
   std::optional<std::string> witness_file;
+  // When the command started: the time limit counts from here.
+  std::chrono::steady_clock::time_point start;
+};
+
+// The challenge's size, as the worker tells it once it has read or made it.
+struct ChallengeSize {
+  std::uint64_t num_variables = 0, num_clauses = 0;
 };
 
 constexpr std::string_view solve_details =
     "Without --module the module is libvantrel.so beside zel-run: ../zel-binary/ in the\n"
     "build tree, ../lib/ in an installed tree. Without --seed a DIMACS challenge has the\n"
-    "all-zero seed. The call runs in a worker process: however it ends (the budget\n"
-    "or the time running out, a crash), the output ends with an answer line.\n"
+    "all-zero seed. The challenge is read or made, and the call made, in a worker\n"
+    "process, under the time and memory limits: however it ends (the budget, the time\n"
+    "or the memory running out, a crash, a signal), the output ends with an answer line.\n"
     "Exit status: 10 SATISFIABLE (a verified assignment), 20 UNSATISFIABLE (the\n"
     "module found a conflict and the runner's own unit propagation confirmed it),\n"
     "0 UNKNOWN (budget or time limit reached, a conflict not confirmed), 1 the\n"
@@ -81,8 +93,9 @@ struct SolveOptions {
   bool json = false, quiet = false, no_witness = false;
 };
 
-// The challenge the options name, and comment lines that say where it came from.
-void read_challenge(const SolveOptions& options, SolveRequest& request) {
+// The challenge the options name, and comment lines that say where it came
+// from; nothing is read or made yet.
+void name_challenge(const SolveOptions& options, SolveRequest& request) {
   const bool generated = options.track.has_value();
   if (options.file && options.dimacs) raise_failure("give FILE or --dimacs FILE, not both");
   const std::optional<std::string>& path = options.file ? options.file : options.dimacs;
@@ -91,37 +104,28 @@ void read_challenge(const SolveOptions& options, SolveRequest& request) {
   if (generated && !options.seed) raise_failure("--track needs --seed");
   if (options.nonce && !generated) raise_failure("--nonce needs --seed and --track");
   if (options.ratio && !generated) raise_failure("--ratio needs --seed and --track");
-  Seed seed{};
-  if (options.seed) seed = convert_argument("seed", *options.seed, seed_from_option);
+  if (options.seed) request.seed = convert_argument("seed", *options.seed, seed_from_option);
   if (!generated) {
-    request.challenge = read_dimacs_file(*path, seed); // "-" is standard input
-    request.description = {{"dimacs", escaped_bytes(*path)}, {"seed", to_hex(seed)}};
+    request.dimacs = *path; // "-" is standard input
+    request.description = {{"dimacs", escaped_bytes(*path)}, {"seed", to_hex(request.seed)}};
     return;
   }
-  const Track track = track_of(*options.track, options.ratio);
-  request.description = {{"track", to_text(track)}};
+  request.track = track_of(*options.track, options.ratio);
+  request.description = {{"track", to_text(*request.track)}};
   if (options.nonce) {
     const std::uint64_t nonce = convert_argument(
         "nonce", *options.nonce, [](const std::string& text) { return number_from_text(text); });
-    request.description.emplace_back("batch_seed", to_hex(seed));
+    request.description.emplace_back("batch_seed", to_hex(request.seed));
     request.description.emplace_back("nonce", nonce);
-    seed = nonce_seed(seed, nonce);
+    request.seed = nonce_seed(request.seed, nonce);
   }
-  request.description.insert(request.description.begin(), {"seed", to_hex(seed)});
-  request.generated.emplace(seed, track);
-}
-
-void generate_challenge(SolveRequest& request) {
-  if (!request.generated) return;
-  const auto& [seed, track] = *request.generated;
-  check_instance_fits(track, request.memory_limit);
-  request.challenge = Challenge::generate_instance(seed, track);
+  request.description.insert(request.description.begin(), {"seed", to_hex(request.seed)});
 }
 
 // A value as a comment line shows it: text without its quotes, objects
 // flattened to "current 0 peak 0 total 0".
 std::string plain_text(const Json& value) {
-  if (value.is_string()) return value.get<std::string>();
+  if (value.is_string()) return printable_text(value.get<std::string>());
   if (value.is_number_float()) {
     // Times in the one form of seconds: decimals, to the microsecond.
     char text[64];
@@ -149,22 +153,74 @@ Json call_json(const SolveRun& run) {
   return json;
 }
 
-int solve_in_worker(const SolveRequest& request) {
-  const SolveRun run =
-      run_solve(request.module, request.challenge, request.fuel, request.hyperparameters);
-  std::cout << call_json(run).dump() << '\n';
-  return 0;
+// The last line of a worker's output, without its newline.
+std::string_view last_line(std::string_view out) {
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  const std::size_t newline = out.rfind('\n');
+  return newline == std::string_view::npos ? out : out.substr(newline + 1);
 }
 
-// The object the worker wrote, if it wrote one.
-std::optional<Json> written_call(const WorkerEnd& end) {
-  if (!call_returned(end)) return std::nullopt;
+// A line of the worker's that is a JSON object holding `field`.
+std::optional<Json> worker_line(std::string_view line, const char* field) {
   try {
-    Json json = parse_json_text(end.out);
-    if (json.is_object() && json.contains("result") && json.contains("solved")) return json;
+    Json json = parse_json_text(line);
+    if (json.is_object() && json.contains(field)) return json;
   } catch (const zel_common::Failure&) {
   }
   return std::nullopt;
+}
+
+// What the worker found: why it has no challenge, or the call.
+struct WorkerResult {
+  std::optional<std::string> failure;
+  SolveRun run;
+};
+
+// The work that the time and memory limits bound, everything that grows
+// with the challenge included: the challenge read or made, the call, the
+// checks of its reports (run_solve).
+WorkerResult solved_within_limits(const SolveRequest& request) {
+  const WorkerMemory counted(request.memory_limit);
+  WorkerResult result;
+  Challenge challenge;
+  try {
+    challenge = request.dimacs ? read_dimacs_file(*request.dimacs, request.seed)
+                               : Challenge::generate_instance(request.seed, *request.track);
+  } catch (const zel_common::Failure& failure) {
+    result.failure = failure.message;
+    return result;
+  }
+  std::cout << "{\"num_variables\":" << challenge.num_variables
+            << ",\"num_clauses\":" << challenge.clauses.size() << '}' << std::endl;
+  result.run = run_solve(request.module, challenge, request.fuel, request.hyperparameters);
+  return result;
+}
+
+// Everything of the run that grows with the challenge happens in the worker,
+// under the time and memory limits. Its output: a line
+// {"failure":MESSAGE,"status":S} when the challenge cannot be had; otherwise
+// a line with the challenge's size as soon as it is had and, once the call
+// has returned, its result and figures.
+int solve_in_worker(const SolveRequest& request) {
+  const WorkerResult result = solved_within_limits(request);
+  Json json = Json::object();
+  if (result.failure) {
+    json["failure"] = *result.failure;
+    // Input that is not DIMACS is a usage error; a generator that fails, a failure.
+    json["status"] = request.dimacs ? exit_usage : exit_failure;
+  } else {
+    json = call_json(result.run);
+  }
+  std::cout << json.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  return 0;
+}
+
+// The object the worker wrote once the call returned, if it wrote one.
+std::optional<Json> written_call(const WorkerEnd& end) {
+  if (!call_returned(end)) return std::nullopt;
+  std::optional<Json> json = worker_line(last_line(end.out), "result");
+  if (!json || !json->contains("solved")) return std::nullopt;
+  return json;
 }
 
 // How the worker ended, as "outcome" and what goes with it: the call's own
@@ -208,7 +264,10 @@ Answer answer_of(const Json& outcome) {
   if (kind == "fuel_exhausted") return {"UNKNOWN", exit_unknown, "the fuel budget ran out"};
   if (kind == "timed_out") return {"UNKNOWN", exit_unknown, "the time limit ran out"};
   if (kind == "memory_exhausted")
-    return {"UNKNOWN", exit_unknown, "the memory budget refused a request of the module"};
+    return {"UNKNOWN", exit_unknown,
+            outcome.contains("fuel_used")
+                ? "the memory budget refused a request of the module"
+                : "the memory budget refused the runner's own memory for the challenge"};
   return {"UNKNOWN", exit_failure, outcome.value("message", std::string())};
 }
 
@@ -245,21 +304,27 @@ void write_witness_file(const std::string& path, const Json& outcome, const Answ
   if (!file) raise_failure("cannot write " + quote_text(path));
 }
 
-void print_before(std::ostream& out, const SolveRequest& request) {
-  out << "c zel-run solve\nc module " << request.module_path << '\n';
+// What the run was asked to do; the challenge's size when the worker got as
+// far as having it.
+void print_before(std::ostream& out, const SolveRequest& request,
+                  const std::optional<ChallengeSize>& size) {
+  out << "c zel-run solve\nc module " << printable_text(request.module_path) << '\n';
   for (const auto& [name, value] : request.description)
     out << "c " << name << ' ' << plain_text(value) << '\n';
-  out << "c num_variables " << request.challenge.num_variables << "\nc num_clauses "
-      << request.challenge.clauses.size() << "\nc fuel_budget " << request.fuel << '\n';
+  if (size)
+    out << "c num_variables " << size->num_variables << "\nc num_clauses " << size->num_clauses
+        << '\n';
+  out << "c fuel_budget " << request.fuel << '\n';
   if (request.time_limit) out << "c time_limit " << plain_text(*request.time_limit) << '\n';
   out << "c memory_limit " << request.memory_limit << '\n';
 }
 
-// "c NAME TEXT", one line for each line of the text (a failure report).
-void print_comment(std::ostream& out, const std::string& name, const std::string& text) {
+// Each line of `text` (a failure report) after `start`, shown as
+// printable_text shows it.
+void print_lines(std::ostream& out, std::string_view start, const std::string& text) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
-    out << "c " << name << ' ' << line << '\n';
+    out << start << printable_text(line) << '\n';
 }
 
 // Whether the comment lines say `name` already: the time limit among the
@@ -282,7 +347,8 @@ void print_after(std::ostream& out, const SolveRequest& request, const Json& out
     for (const auto& [name, value] : outcome.items())
       if (std::find(std::begin(unprinted), std::end(unprinted), name) == std::end(unprinted) &&
           !said_before(name, outcome))
-        print_comment(out, name, plain_text(value));
+        print_lines(out, "c " + name + ' ',
+                    value.is_string() ? value.get<std::string>() : plain_text(value));
     out << "c " << answer.reason << '\n';
   }
   out << "s " << answer.line << '\n';
@@ -290,11 +356,14 @@ void print_after(std::ostream& out, const SolveRequest& request, const Json& out
     print_value_lines(out, outcome["assignment"].get<std::string>());
 }
 
-Json json_of(const SolveRequest& request, const Json& outcome, const Answer& answer) {
+Json json_of(const SolveRequest& request, const std::optional<ChallengeSize>& size,
+             const Json& outcome, const Answer& answer) {
   Json json = Json::object();
   json["answer"] = answer.line;
-  json["num_variables"] = request.challenge.num_variables;
-  json["num_clauses"] = request.challenge.clauses.size();
+  if (size) {
+    json["num_variables"] = size->num_variables;
+    json["num_clauses"] = size->num_clauses;
+  }
   for (const auto& [name, value] : request.description)
     json[name] = value;
   json["fuel_budget"] = request.fuel;
@@ -305,20 +374,51 @@ Json json_of(const SolveRequest& request, const Json& outcome, const Answer& ans
   return json;
 }
 
+// The challenge's size from the worker's first line, if it got that far.
+std::optional<ChallengeSize> size_told(const WorkerEnd& end) {
+  const std::optional<Json> line =
+      worker_line(std::string_view(end.out).substr(0, end.out.find('\n')), "num_clauses");
+  if (!line || !(*line)["num_variables"].is_number_unsigned() ||
+      !(*line)["num_clauses"].is_number_unsigned())
+    return std::nullopt;
+  return ChallengeSize{(*line)["num_variables"].get<std::uint64_t>(),
+                       (*line)["num_clauses"].get<std::uint64_t>()};
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The time the worker has: what is left of the limit since the command
+// started.
+std::optional<double> time_left(const SolveRequest& request) {
+  if (!request.time_limit) return std::nullopt;
+  return std::max(*request.time_limit - seconds_since(request.start), 0.0);
+}
+
 int solve(const SolveRequest& request) {
-  if (!request.json && !request.quiet) print_before(std::cout, request);
+  if (request.track) check_instance_fits(*request.track, request.memory_limit);
   // Out before the worker starts, which would otherwise write it again.
   std::cout.flush();
-  set_memory_limit(request.memory_limit);
   std::optional<WorkerEnd> end;
-  // The worker's object holds the assignment, one character per variable.
-  const std::size_t output_limit = std::max<std::size_t>(
-      default_output_limit, static_cast<std::size_t>(request.challenge.num_variables) + (1 << 16));
-  const WorkerOptions workers{1, request.time_limit, output_limit};
+  // The worker's object holds the assignment, one character per variable,
+  // which its memory limit bounds.
+  const std::size_t output_limit =
+      request.memory_limit > std::numeric_limits<std::size_t>::max() - default_output_limit
+          ? std::numeric_limits<std::size_t>::max()
+          : static_cast<std::size_t>(request.memory_limit) + default_output_limit;
+  const WorkerOptions workers{1, time_left(request), output_limit};
   const int interrupted = run_workers(
       1, workers, [&](std::size_t) { return solve_in_worker(request); },
-      [&](std::size_t, const WorkerEnd& ended) { end = ended; }, [] {});
+      [&](std::size_t, const WorkerEnd& ended) {
+        end = ended;
+        // A worker that did not return ends against the time since the
+        // command started, as the time limit counts.
+        end->seconds = seconds_since(request.start);
+      },
+      [] {});
   if (!end) {
+    if (!request.json && !request.quiet) print_before(std::cout, request, std::nullopt);
     report_error("solve", "interrupted");
     std::cout << (request.json ? "{\"answer\":\"UNKNOWN\",\"outcome\":\"interrupted\"}"
                                : "s UNKNOWN")
@@ -326,14 +426,23 @@ int solve(const SolveRequest& request) {
     return 128 + interrupted;
   }
   // The module's failure report, and anything else the worker said there.
-  std::cerr << end->err << std::flush;
+  print_lines(std::cerr, "", end->err);
+  std::cerr.flush();
+  if (call_returned(*end))
+    if (const std::optional<Json> failure = worker_line(last_line(end->out), "failure")) {
+      report_error("solve", (*failure)["failure"].get<std::string>());
+      return (*failure)["status"].get<int>();
+    }
+  const std::optional<ChallengeSize> size = size_told(*end);
   const Json outcome = outcome_of(request, *end);
   const Answer answer = answer_of(outcome);
   if (request.witness_file) write_witness_file(*request.witness_file, outcome, answer);
-  if (request.json)
-    std::cout << json_of(request, outcome, answer).dump() << '\n';
-  else
+  if (request.json) {
+    std::cout << json_of(request, size, outcome, answer).dump() << '\n';
+  } else {
+    if (!request.quiet) print_before(std::cout, request, size);
     print_after(std::cout, request, outcome, answer);
+  }
   std::cout.flush();
   if (!std::cout) raise_failure("cannot write to standard output");
   return answer.status;
@@ -361,7 +470,8 @@ Prepare define_solve(CLI::App& app) {
                  "such as 1e10 (default 10^10)")
       ->type_name("N");
   app.add_option("-t,--time-limit,--timeout", options->time_limit,
-                 "end the solve after this much wall-clock time (default: none)")
+                 "end the solve after this much wall-clock time from its start, reading the "
+                 "input included (default: none)")
       ->type_name("SECONDS");
   add_memory_limit_option(app, options->memory_limit);
   app.add_flag("--json", options->json,
@@ -373,7 +483,8 @@ Prepare define_solve(CLI::App& app) {
   app.add_flag("-q,--quiet", options->quiet, "leave out the c lines");
   return [options]() -> Work {
     auto request = std::make_shared<SolveRequest>();
-    read_challenge(*options, *request);
+    request->start = std::chrono::steady_clock::now();
+    name_challenge(*options, *request);
     if (options->fuel) request->fuel = convert_argument("fuel", *options->fuel, fuel_from_text);
     if (options->hyperparameters)
       request->hyperparameters =
@@ -393,10 +504,7 @@ Prepare define_solve(CLI::App& app) {
     LoadedModule loaded = module_of(options->module);
     request->module_path = loaded.path;
     request->module = loaded.module;
-    return [request] {
-      generate_challenge(*request);
-      return solve(*request);
-    };
+    return [request] { return solve(*request); };
   };
 }
 

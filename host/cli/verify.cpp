@@ -150,8 +150,8 @@ void print_notes(const VerifyRequest& request) {
       if (!recorded.same_build(request.identity) &&
           std::find(named.begin(), named.end(), line.module) == named.end()) {
         named.push_back(line.module);
-        std::cout << "note: runs recorded with " << describe(recorded) << " are made again with "
-                  << describe(request.identity)
+        std::cout << "note: runs recorded with " << printable_text(describe(recorded))
+                  << " are made again with " << printable_text(describe(request.identity))
                   << (recorded.architecture != request.identity.architecture
                           ? ", another architecture"
                           : ", another build")
@@ -169,7 +169,7 @@ void print_notes(const VerifyRequest& request) {
 
 void print(const std::vector<std::string>& lines) {
   for (const std::string& line : lines)
-    std::cout << line << '\n';
+    std::cout << printable_text(line) << '\n';
   std::cout.flush();
 }
 
@@ -213,7 +213,8 @@ int verify(const VerifyRequest& request) {
     report_error("verify", "interrupted");
     return 128 + interrupted;
   }
-  std::cout << request.file->path << ": " << request.runs.size() << " runs made again, ";
+  std::cout << printable_text(request.file->path) << ": " << request.runs.size()
+            << " runs made again, ";
   if (!request.timed_out.empty())
     std::cout << request.timed_out.size() << " timed out (checked, not made again), ";
   std::cout << differing << " differ\n";

@@ -25,6 +25,25 @@ int escaped_byte(std::string_view text) {
   return high >= 8 && low >= 0 ? high * 16 + low : -1;
 }
 
+// "\xHH" for a byte.
+std::string hex_escape(unsigned char byte) {
+  return {'\\', 'x', hex_digits[byte >> 4], hex_digits[byte & 15]};
+}
+
+// A byte that may not be shown as it is, as an escape.
+std::string escaped_control(unsigned char byte) {
+  switch (byte) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return hex_escape(byte);
+  }
+}
+
 } // namespace
 
 Json parse_json_text(std::string_view text,
@@ -103,7 +122,7 @@ std::string escaped_bytes(std::string_view bytes) {
     const std::size_t length = utf8_sequence(rest);
     if (length == 0) {
       const auto byte = static_cast<unsigned char>(rest[0]);
-      text += {'\\', 'x', hex_digits[byte >> 4], hex_digits[byte & 15]};
+      text += hex_escape(byte);
       ++at;
       continue;
     }
@@ -136,6 +155,25 @@ std::string unescaped_bytes(std::string_view text) {
     }
   }
   return bytes;
+}
+
+std::string printable_text(std::string_view bytes) {
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = utf8_sequence(bytes.substr(at));
+    // The C1 controls, U+0080 to U+009F, are 0xc2 0x80 to 0xc2 0x9f.
+    const bool c1 = length == 2 && byte == 0xc2 && static_cast<unsigned char>(bytes[at + 1]) < 0xa0;
+    if (length != 0 && byte >= 0x20 && byte != 0x7f && !c1) {
+      shown.append(bytes.substr(at, length));
+      at += length;
+      continue;
+    }
+    for (const std::size_t end = at + (c1 ? 2 : 1); at < end; ++at)
+      shown += escaped_control(static_cast<unsigned char>(bytes[at]));
+  }
+  return shown;
 }
 
 } // namespace zel_host

@@ -49,4 +49,12 @@ std::string escaped_bytes(std::string_view bytes);
 // HH, and any other character, a lone backslash included, itself.
 std::string unescaped_bytes(std::string_view text);
 
+// Bytes as a line of text output shows them, whatever they hold: control
+// characters (C0, DEL and C1) and bytes that begin no UTF-8 character are
+// written as escapes ("\n", "\t", "\r", "\x1b", "\xff"; a C1 control as its
+// two bytes, "\xc2\x9b"), so that no name or message can add a line to the
+// output or send a terminal a command. Everything else, backslashes
+// included, is kept as it is.
+std::string printable_text(std::string_view bytes);
+
 } // namespace zel_host

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #if ZEL_HOST_MIMALLOC
@@ -140,6 +141,11 @@ ThreadBudget& current_thread() {
 }
 
 zel_host::RefusalObserver refusal_observer = nullptr;
+
+// The host's own blocks while they are counted (count_host_memory): the bytes
+// they have drawn from the budget, straight from the shared count.
+std::atomic<bool> host_counted = false;
+std::atomic<std::uint64_t> host_drawn = 0;
 std::atomic<std::uint64_t> budget_refusals = 0;
 std::atomic<std::uint64_t> last_refused_size = 0;
 std::atomic<std::uint64_t> last_refused_held = 0;
@@ -398,8 +404,40 @@ void refuse_allocation_request(std::uint64_t k) {
 std::uint64_t allocation_requests() {
   return this_thread.requests;
 }
-void observe_refusal(RefusalObserver observer) {
-  refusal_observer = observer;
+RefusalObserver observe_refusal(RefusalObserver observer) {
+  return std::exchange(refusal_observer, observer);
+}
+
+void count_host_memory(bool counted) {
+  budget.drawn.fetch_sub(host_drawn.exchange(0, std::memory_order_relaxed),
+                         std::memory_order_relaxed);
+  host_counted.store(counted, std::memory_order_relaxed);
+}
+bool host_memory_counted() {
+  return host_counted.load(std::memory_order_relaxed);
+}
+bool take_host_bytes(std::size_t bytes) {
+  if (!host_memory_counted()) return true;
+  std::uint64_t now = budget.drawn.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t bound = limit.bytes.load(std::memory_order_relaxed);
+    if (bound != 0 && (now > bound || bound - now < bytes)) {
+      note_budget_refusal(bytes);
+      return false;
+    }
+    if (budget.drawn.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed)) break;
+  }
+  host_drawn.fetch_add(bytes, std::memory_order_relaxed);
+  return true;
+}
+void give_host_bytes(std::size_t bytes) {
+  if (!host_memory_counted()) return;
+  std::uint64_t drawn = host_drawn.load(std::memory_order_relaxed);
+  std::uint64_t given = 0;
+  do
+    given = std::min<std::uint64_t>(drawn, bytes);
+  while (!host_drawn.compare_exchange_weak(drawn, drawn - given, std::memory_order_relaxed));
+  budget.drawn.fetch_sub(given, std::memory_order_relaxed);
 }
 
 } // namespace zel_host

@@ -31,7 +31,8 @@ void set_memory_limit(std::uint64_t bytes);
 std::uint64_t memory_limit();
 // Three quarters of the machine's physical memory.
 std::uint64_t default_memory_limit();
-// The bytes the live blocks hold now (exact while no other thread allocates
+// The bytes the live blocks hold now, the host's own among them while they
+// are counted (count_host_memory) (exact while no other thread allocates
 // or releases).
 std::uint64_t memory_held();
 
@@ -51,8 +52,26 @@ std::uint64_t allocation_requests();
 
 // Called by the allocation-failure handler with the refused request, before
 // it reports it and ends the process: lets a test look at the state of the
-// process at that moment (the module's counters, the reports so far).
+// process at that moment (the module's counters, the reports so far). Gives
+// the observer it replaces.
 using RefusalObserver = void (*)(std::size_t size, std::size_t alignment);
-void observe_refusal(RefusalObserver observer);
+RefusalObserver observe_refusal(RefusalObserver observer);
+
+// The host's own memory under the same budget. While counted
+// (count_host_memory(true) to (false)), the blocks of the program's global
+// operator new (which zel-run replaces: host/run/host_memory.cpp) are drawn
+// from the budget beside the module's: what the runner reads and checks, the
+// module's reports. Such a block that would pass the limit is refused as a
+// request of the module is: the allocation-failure handler ends the process
+// (allocation_refused_status). Only what was drawn is given back, so that a
+// block taken before the count started and released during it cannot
+// unbalance the budget (it lets the host's count fall short by its size).
+void count_host_memory(bool counted);
+bool host_memory_counted();
+// For the replaced operator new: draws a block's bytes from the budget
+// (false, and nothing drawn, when they would pass the limit), and gives them
+// back. Nothing is drawn while the count is off.
+bool take_host_bytes(std::size_t bytes);
+void give_host_bytes(std::size_t bytes);
 
 } // namespace zel_host

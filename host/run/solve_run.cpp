@@ -92,13 +92,8 @@ struct FixedLine {
   }
 };
 
-// Runs inside the allocation-failure handler, so it allocates nothing.
-void write_refusal(std::size_t size, std::size_t alignment) {
-  if (refusal_watch.module == nullptr) return;
-  FixedLine line;
-  constexpr std::string_view refused = run_field("refused");
-  line.add("{\"%.*s\":{\"size\":%zu,\"alignment\":%zu}", static_cast<int>(refused.size()),
-           refused.data(), size, alignment);
+// The figures of the watched call at this moment, as the fields of a line.
+void put_watched_figures(FixedLine& line) {
   const Module& module = *refusal_watch.module;
   put_figures(as_in_fresh_process(module, refusal_watch.before, refusal_watch.before),
               as_in_fresh_process(module, refusal_watch.before, read_counters(module)),
@@ -118,6 +113,16 @@ void write_refusal(std::size_t size, std::size_t alignment) {
                   line.add("%llu", static_cast<unsigned long long>(value));
                 }
               });
+}
+
+// Runs inside the allocation-failure handler, so it allocates nothing.
+// Outside a call (the runner reading or checking) only the request is told.
+void write_refusal(std::size_t size, std::size_t alignment) {
+  FixedLine line;
+  constexpr std::string_view refused = run_field("refused");
+  line.add("{\"%.*s\":{\"size\":%zu,\"alignment\":%zu}", static_cast<int>(refused.size()),
+           refused.data(), size, alignment);
+  if (refusal_watch.module != nullptr) put_watched_figures(line);
   line.add("}\n");
   std::fflush(stdout);
   if (line.fits) [[maybe_unused]]
@@ -137,6 +142,16 @@ std::optional<Json> refusal_report(const std::string& out) {
   } catch (const zel_common::Failure&) {
   }
   return std::nullopt;
+}
+
+WorkerMemory::WorkerMemory(std::uint64_t limit) {
+  set_memory_limit(limit);
+  observe_refusal(write_refusal);
+  count_host_memory(true);
+}
+
+void WorkerMemory::stop() {
+  count_host_memory(false);
 }
 
 std::string default_module_path() {
@@ -206,10 +221,10 @@ SolveRun run_solve(const Module& module, const Challenge& challenge, std::int64_
   note_for_caller(std::to_string(before.runtime_signature ^ module.at_load.runtime_signature));
   run.before = as_in_fresh_process(module, before, before);
   refusal_watch = {&module, before};
-  observe_refusal(write_refusal);
+  const RefusalObserver outside = observe_refusal(write_refusal);
   const auto start = std::chrono::steady_clock::now();
   const zel_result result = module.entry_point(&view.challenge, &save, text);
-  observe_refusal(nullptr);
+  observe_refusal(outside);
   refusal_watch = {};
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Read before the error is released: its release runs module code too.

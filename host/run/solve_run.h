@@ -79,6 +79,22 @@ struct SolveRun {
 // with the fields of add_figures. This reads that line back.
 std::optional<Json> refusal_report(const std::string& out);
 
+// In a worker, while it has its challenge solved: from reading or making the
+// challenge to the checks after the call, the budget of `limit` bytes covers
+// the module and the worker's own memory together (count_host_memory), until
+// stop() or the end of the scope. What the worker does around that (its
+// arguments, the line it writes) does not count, so that the module's share,
+// and where a run meets the limit, depend on the challenge alone. A refusal
+// is told on standard output as above; outside a call with the request
+// alone: {"refused":{"size":S,"alignment":A}}.
+struct WorkerMemory {
+  explicit WorkerMemory(std::uint64_t limit);
+  ~WorkerMemory() { stop(); }
+  void stop();
+  WorkerMemory(const WorkerMemory&) = delete;
+  WorkerMemory& operator=(const WorkerMemory&) = delete;
+};
+
 // Runs entry_point once with `fuel` in __fuel_remaining, checks the last
 // report, and when the call returned without solving, whether unit
 // propagation refutes the challenge. When the budget runs out the module ends

@@ -57,9 +57,29 @@ void note_child(int) {
   wake();
 }
 
+// The signals that would end the caller by default, apart from those that a
+// fault of its own raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS) and SIGPIPE, which a write to a reader that has gone raises: each
+// ends the run as an interrupt, with the workers killed and the caller's
+// answer written. Those but SIGINT and SIGTERM only while they have their
+// default action: one ignored (SIGHUP under nohup) or handled by someone
+// else (a profiler's SIGPROF) is left so.
+std::vector<int> interrupting_signals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    signals.push_back(signal);
+  return signals;
+}
+
 struct SignalHandlers {
-  struct sigaction old_int {
-  }, old_term{}, old_child{};
+  std::vector<int> interrupting = interrupting_signals();
+  std::vector<struct sigaction> old_interrupting =
+      std::vector<struct sigaction>(interrupting.size());
+  struct sigaction old_child {};
   SignalHandlers() {
     interrupt_signal = 0;
     if (pipe2(wake_fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -68,15 +88,23 @@ struct SignalHandlers {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     action.sa_handler = note_interrupt;
-    sigaction(SIGINT, &action, &old_int);
-    sigaction(SIGTERM, &action, &old_term);
+    // A signal that cannot be caught here (one an emulator keeps for itself)
+    // keeps its old action too.
+    for (std::size_t i = 0; i < interrupting.size(); ++i) {
+      struct sigaction& old = old_interrupting[i];
+      const int signal = interrupting[i];
+      if (sigaction(signal, nullptr, &old) == 0 &&
+          (signal == SIGINT || signal == SIGTERM ||
+           (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)))
+        sigaction(signal, &action, nullptr);
+    }
     action.sa_handler = note_child;
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, &old_child);
   }
   ~SignalHandlers() {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
+    for (std::size_t i = 0; i < interrupting.size(); ++i)
+      sigaction(interrupting[i], &old_interrupting[i], nullptr);
     sigaction(SIGCHLD, &old_child, nullptr);
     close(wake_fds[0]);
     close(wake_fds[1]);
@@ -148,6 +176,12 @@ void end_group(int) {
 void become_worker(pid_t caller, int out, int err) {
   setpgid(0, 0);
   std::signal(SIGCHLD, SIG_DFL);
+  // What the caller's loop handles goes back to its default action.
+  for (int signal : interrupting_signals()) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == note_interrupt)
+      std::signal(signal, SIG_DFL);
+  }
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, end_group);
   prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -66,9 +66,10 @@ unsigned processor_count();
 // started runs on or holds its pipes. When the system refuses a process (the
 // limit of processes, RLIMIT_NPROC, reached), no more than the running
 // workers run at once from then on; with none running, one is tried again
-// every 100 ms for 30 s. On SIGINT or SIGTERM the running workers are
-// killed, not reported, and the result is the signal; it is 0 when every
-// task has run.
+// every 100 ms for 30 s. On SIGINT, SIGTERM or any other signal that would
+// end the caller from outside (SIGHUP, SIGUSR1, SIGALRM, ...; not SIGPIPE,
+// nor the signals of a fault) the running workers are killed, not reported,
+// and the result is the signal; it is 0 when every task has run.
 int run_workers(std::size_t count, const WorkerOptions& options,
                 const std::function<int(std::size_t)>& task,
                 const std::function<void(std::size_t, const WorkerEnd&)>& finished,

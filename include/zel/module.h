@@ -71,8 +71,8 @@ typedef struct zel_solution {
  * call holds at that moment stays held (at the first report, the
  * assignment's num_variables bytes and the parsed hyperparameters; at the
  * last, the solver's whole working state), and the fuel charged since the
- * call last committed (26 at the first report of the x86_64 build) is charged
- * to the next call on that thread. */
+ * call last committed (26 at the first report, on x86_64 and aarch64) is
+ * charged to the next call on that thread. */
 typedef struct zel_save_solution {
   zel_result (*save)(void* context, const zel_solution* solution);
   void* context;
@@ -88,9 +88,11 @@ typedef struct zel_text {
 
 /* The module's exports.
  *
- * Threads. A thread that calls entry_point needs a stack of at least 32 KiB
- * (measured: 19.5 KiB on x86_64, also with hyperparameters nested 127 deep
- * and 2000 variables; on aarch64 glibc's least stack, 128 KiB, is more).
+ * Threads. A thread that calls entry_point uses about 21 KiB of stack
+ * (measured, the thread's start included: 19.9 KiB on x86_64, 21.4 KiB on
+ * aarch64, alike for 20 and 2000 variables and with hyperparameters nested
+ * 127 deep); give it at least 32 KiB (glibc gives no thread on aarch64 less
+ * than 128 KiB).
  *
  * Copies. The module's per-thread counters are initial-exec TLS, which a
  * module loaded with dlopen takes from the C library's small reserve of

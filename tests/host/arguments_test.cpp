@@ -126,10 +126,21 @@ TEST(RunOptions, Seconds) {
     std::string text;
     double seconds; // 0: refused
   } cases[] = {
-      {"2", 2},     {"0.25", 0.25}, {"1e3", 1000}, {"1e300", max_seconds},
-      {"1e999", 0}, {"inf", 0},     {"nan", 0},    {"0", 0},
-      {"-1", 0},    {"", 0},        {" 1", 0},     {"1s", 0},
-      {"0x10", 0},  {"1e-400", 0},
+      {"2", 2},
+      {"0.25", 0.25},
+      {"1e3", 1000},
+      {"1e300", max_seconds},
+      {"1e999", max_seconds}, // beyond any double, and beyond max_seconds
+      {"-1e999", 0},
+      {"inf", 0},
+      {"nan", 0},
+      {"0", 0},
+      {"-1", 0},
+      {"", 0},
+      {" 1", 0},
+      {"1s", 0},
+      {"0x10", 0},
+      {"1e-400", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -159,10 +170,16 @@ TEST(RunOptions, Bytes) {
       {"16777216T", 0, "expected a number of bytes from 1 to 16777215T, found '16777216T'"},
       {"0", 0, "expected at least 1 byte, found '0'"},
       {"0M", 0, "expected at least 1 byte, found '0M'"},
-      {"", 0, "expected a number of bytes from 1 to 18446744073709551615, found ''"},
+      {"", 0,
+       "expected a number of bytes from 1 to 18446744073709551615, or of KiB, MiB, GiB or TiB with "
+       "the suffix K, M, G or T, found ''"},
       {"M", 0, "expected a number of bytes from 1 to 17592186044415M, found 'M'"},
-      {"4k", 0, "expected a number of bytes from 1 to 18446744073709551615, found '4k'"},
-      {"-1", 0, "expected a number of bytes from 1 to 18446744073709551615, found '-1'"},
+      {"4k", 0,
+       "expected a number of bytes from 1 to 18446744073709551615, or of KiB, MiB, GiB or TiB with "
+       "the suffix K, M, G or T, found '4k'"},
+      {"-1", 0,
+       "expected a number of bytes from 1 to 18446744073709551615, or of KiB, MiB, GiB or TiB with "
+       "the suffix K, M, G or T, found '-1'"},
       {"1.5G", 0, "expected a number of bytes from 1 to 17179869183G, found '1.5G'"},
   };
   for (const auto& c : cases) {
