@@ -248,10 +248,9 @@ std::string groups_table(const std::vector<RunGroup>& groups) {
     const SolvedFigures& f = all.figures;
     table += labels[i] + std::string(width - labels[i].size(), ' ');
     std::snprintf(line, sizeof line, " %6zu %6zu %6zu %6s %6s %6s %7s %7s %7s\n", f.runs,
-                  f.satisfiable, f.unsatisfiable,
-                  compact(q.fuel[0], false).c_str(), compact(q.fuel[1], false).c_str(),
-                  optional_text(f.par2_fuel(), false).c_str(), compact(q.seconds[0], true).c_str(),
-                  compact(q.seconds[1], true).c_str(),
+                  f.satisfiable, f.unsatisfiable, compact(q.fuel[0], false).c_str(),
+                  compact(q.fuel[1], false).c_str(), optional_text(f.par2_fuel(), false).c_str(),
+                  compact(q.seconds[0], true).c_str(), compact(q.seconds[1], true).c_str(),
                   optional_text(f.par2_seconds(), true).c_str());
     table += line;
   }

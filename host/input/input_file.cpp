@@ -156,14 +156,17 @@ struct CompressedInput {
   // After a complete stream: whether another one follows, as `cat a.gz b.gz`
   // makes (its first `length` bytes are of a kind `starts` accepts); bytes of
   // anything else are refused. `padding` is a byte that may stand between
-  // streams (xz's zeros).
+  // and after streams in groups of four (xz's zeros).
   bool another_stream(std::size_t length, bool (*starts)(std::string_view),
                       std::optional<char> padding = std::nullopt) {
-    for (;;) {
-      if (available < length && !read_more(length)) return false;
-      if (!padding || *next != *padding) break;
-      use(1);
-    }
+    std::size_t padded = 0;
+    bool more = true;
+    while ((more = available >= length || read_more(length)) && padding && *next == *padding)
+      use(1), ++padded;
+    if (padded % 4 != 0)
+      raise_failure(file->name + ": corrupt " + std::string(form) +
+                    " data (padding not a multiple of four bytes)");
+    if (!more) return false;
     if (!starts(std::string_view(next, std::min(available, length))))
       raise_failure(file->name + ": trailing data after the " + std::string(form) + " data");
     return true;

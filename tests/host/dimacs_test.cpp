@@ -334,6 +334,9 @@ TEST(DimacsFile, Faults) {
        quoted(compressed / "trailing.cnf.bz2") + ": trailing data after the bzip2 data"},
       {compressed / "trailing.cnf.zst",
        quoted(compressed / "trailing.cnf.zst") + ": trailing data after the zstd data"},
+      {compressed / "padded.cnf.xz",
+       quoted(compressed / "padded.cnf.xz") +
+           ": corrupt xz data (padding not a multiple of four bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
