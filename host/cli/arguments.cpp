@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iostream>
 #include <optional>
+#include <type_traits>
 
 #include "host/input/json_text.h"
 
@@ -61,6 +62,29 @@ std::optional<std::string> unexpected_arguments(const CLI::App& command) {
   return "unexpected argument '" + extras.front() + "'" + help;
 }
 
+// Declares `option` on `command`, bound to its target.
+void declare(CLI::App& command, const Option& option) {
+  std::visit(
+      [&](auto* target) {
+        if constexpr (std::is_same_v<decltype(target), bool*>)
+          command.add_flag(option.names, *target, option.help);
+        else
+          command.add_option(option.names, *target, option.help)
+              ->type_name(option.type_name)
+              ->required(option.required);
+      },
+      option.target);
+}
+
+// The options the subcommand declares, declared on its `command`.
+Prepare define_options(const Subcommand& subcommand, CLI::App& command) {
+  std::vector<Option> declared;
+  Prepare prepare = subcommand.define(declared);
+  for (const Option& option : declared)
+    declare(command, option);
+  return prepare;
+}
+
 } // namespace
 
 std::uint64_t number_from_text(std::string_view text, std::uint64_t max) {
@@ -95,7 +119,8 @@ PreparedCommand prepare_command_line(std::span<const Subcommand* const> subcomma
         app.add_subcommand(std::string(subcommand->name), std::string(subcommand->summary));
     if (!subcommand->details.empty()) command->footer(std::string(subcommand->details));
     command->allow_extras(); // reported by unexpected_arguments
-    prepares.push_back(subcommand->name == argv[1] ? subcommand->define(*command) : Prepare{});
+    prepares.push_back(subcommand->name == argv[1] ? define_options(*subcommand, *command)
+                                                   : Prepare{});
   }
   // The subcommand that was named, once parsing has reached it.
   const auto chosen = [&]() -> std::pair<std::string, const CLI::App*> {

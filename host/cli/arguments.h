@@ -1,19 +1,19 @@
-// The command line of zel-run: subcommands, their options (read by CLI11),
-// and how their failures become exit statuses.
+// The command line of zel-run: subcommands, their options, and how their
+// failures become exit statuses. The subcommands declare their options as
+// records; arguments.cpp alone hands them to CLI11, which reads them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "common/failure.h"
-
-namespace CLI {
-class App;
-}
 
 namespace zel_host {
 
@@ -36,12 +36,27 @@ using Work = std::function<int()>;
 // ask for. A failure here is a usage error: nothing has run yet.
 using Prepare = std::function<Work()>;
 
+// Where the value of an option or positional argument goes once the command
+// line is read: a text, a text that may be absent, every text given, or
+// whether a flag was given.
+using OptionTarget =
+    std::variant<std::string*, std::optional<std::string>*, std::vector<std::string>*, bool*>;
+
+// An option of a subcommand, or a positional argument, as --help lists it.
+struct Option {
+  std::string names; // "-s,--seed"; a positional argument's name alone, "FILE"
+  OptionTarget target;
+  std::string help;
+  std::string type_name = {}; // what --help shows for the value ("SEED"), if anything
+  bool required = false;
+};
+
 struct Subcommand {
   std::string_view name;
   std::string_view summary;
-  // Declares the options on the subcommand's `app`, bound to values that the
-  // returned Prepare reads once the command line is parsed.
-  Prepare (*define)(CLI::App& app);
+  // Declares the options, in the order --help lists them, bound to values
+  // that the returned Prepare reads once the command line is parsed.
+  Prepare (*define)(std::vector<Option>& declared);
   // Further paragraphs of --help, after the options.
   std::string_view details = {};
 };

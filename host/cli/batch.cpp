@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -326,45 +325,62 @@ std::map<std::string, Instance> batch_files(const BatchOptions& options, BatchEx
   return kept;
 }
 
-Prepare define_batch(CLI::App& app) {
+Prepare define_batch(std::vector<Option>& declared) {
   auto options = std::make_shared<BatchOptions>();
-  app.add_option("FILE", options->files, "DIMACS files to solve, each once (instead of nonces)")
-      ->type_name("");
-  app.add_option("--dimacs-dir", options->dimacs_dir, "solve the DIMACS files (*.cnf...) of DIR")
-      ->type_name("DIR");
-  app.add_option("--dimacs-glob", options->dimacs_glob,
-                 "solve the files that PATTERN matches (quoted: the runner expands it)")
-      ->type_name("PATTERN");
-  app.add_option("-s,--seed", options->seed,
-                 "the batch seed: " + std::string(seed_forms) +
-                     " (for files: every challenge's seed, all-zero by default)")
-      ->type_name("SEED");
-  app.add_option("--track", options->track, "num_variables=N,clauses_to_variables_permille=R")
-      ->type_name("TEXT");
-  add_ratio_option(app, options->ratio);
-  app.add_option("--nonces", options->nonces, "the nonces A, A + 1, ..., B - 1")->type_name("A..B");
-  app.add_option("--fuel", options->fuel,
-                 "the fuel budget of each run: digits, or a whole number such as 1e10 "
-                 "(default 10^10)")
-      ->type_name("N");
-  add_module_options(app, options->module, true);
-  app.add_option("--out", options->out,
-                 "append the lines to FILE, skipping the runs it holds already")
-      ->type_name("FILE");
-  app.add_option("--shard", options->shard,
-                 "only the nonces n (or the files of sorted index n) with n mod K = I")
-      ->type_name("I/K");
-  add_hyperparameters_option(app, options->hyperparameters);
+  declared.push_back({.names = "FILE",
+                      .target = &options->files,
+                      .help = "DIMACS files to solve, each once (instead of nonces)"});
+  declared.push_back({.names = "--dimacs-dir",
+                      .target = &options->dimacs_dir,
+                      .help = "solve the DIMACS files (*.cnf...) of DIR",
+                      .type_name = "DIR"});
+  declared.push_back(
+      {.names = "--dimacs-glob",
+       .target = &options->dimacs_glob,
+       .help = "solve the files that PATTERN matches (quoted: the runner expands it)",
+       .type_name = "PATTERN"});
+  declared.push_back({.names = "-s,--seed",
+                      .target = &options->seed,
+                      .help = "the batch seed: " + std::string(seed_forms) +
+                              " (for files: every challenge's seed, all-zero by default)",
+                      .type_name = "SEED"});
+  declared.push_back({.names = "--track",
+                      .target = &options->track,
+                      .help = "num_variables=N,clauses_to_variables_permille=R",
+                      .type_name = "TEXT"});
+  add_ratio_option(declared, options->ratio);
+  declared.push_back({.names = "--nonces",
+                      .target = &options->nonces,
+                      .help = "the nonces A, A + 1, ..., B - 1",
+                      .type_name = "A..B"});
+  declared.push_back({.names = "--fuel",
+                      .target = &options->fuel,
+                      .help = "the fuel budget of each run: digits, or a whole number such as 1e10 "
+                              "(default 10^10)",
+                      .type_name = "N"});
+  add_module_options(declared, options->module, true);
+  declared.push_back({.names = "--out",
+                      .target = &options->out,
+                      .help = "append the lines to FILE, skipping the runs it holds already",
+                      .type_name = "FILE"});
+  declared.push_back({.names = "--shard",
+                      .target = &options->shard,
+                      .help = "only the nonces n (or the files of sorted index n) with n mod K = I",
+                      .type_name = "I/K"});
+  add_hyperparameters_option(declared, options->hyperparameters);
   // The name solve has for it too; the lines keep "timeout".
-  app.add_option("-t,--time-limit,--timeout", options->time_limit,
-                 "kill a run after this much wall-clock time")
-      ->type_name("SECONDS");
-  add_memory_limit_option(app, options->memory_limit);
-  app.add_option("--wait-lock", options->wait_lock,
-                 "wait this long for --out while another batch holds it, then resume (0: "
-                 "refuse at once; default 0, or 3600 under Slurm, where a requeued task may "
-                 "meet its first copy)")
-      ->type_name("SECONDS");
+  declared.push_back({.names = "-t,--time-limit,--timeout",
+                      .target = &options->time_limit,
+                      .help = "kill a run after this much wall-clock time",
+                      .type_name = "SECONDS"});
+  add_memory_limit_option(declared, options->memory_limit);
+  declared.push_back(
+      {.names = "--wait-lock",
+       .target = &options->wait_lock,
+       .help = "wait this long for --out while another batch holds it, then resume (0: "
+               "refuse at once; default 0, or 3600 under Slurm, where a requeued task may "
+               "meet its first copy)",
+       .type_name = "SECONDS"});
   return [options]() -> Work {
     auto request = std::make_shared<BatchRequest>();
     BatchSettings& settings = request->settings;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -150,22 +149,32 @@ struct GenerateOptions {
   std::optional<std::string> ratio, nonce, format, out;
 };
 
-Prepare define_generate(CLI::App& app) {
+Prepare define_generate(std::vector<Option>& declared) {
   auto options = std::make_shared<GenerateOptions>();
-  app.add_option("-s,--seed", options->seed, "the instance seed: " + std::string(seed_forms))
-      ->type_name("SEED")
-      ->required();
-  app.add_option("--track", options->track, "num_variables=N,clauses_to_variables_permille=R")
-      ->type_name("TEXT")
-      ->required();
-  add_ratio_option(app, options->ratio);
-  app.add_option("--nonce", options->nonce,
-                 "the challenge of nonce I of a batch of this seed and track (its line's nonce)")
-      ->type_name("I");
-  app.add_option("--format", options->format, "DIMACS CNF (the default) or the Challenge as JSON")
-      ->type_name("dimacs|json");
-  app.add_option("-o,--out", options->out, "write to FILE instead of standard output")
-      ->type_name("FILE");
+  declared.push_back({.names = "-s,--seed",
+                      .target = &options->seed,
+                      .help = "the instance seed: " + std::string(seed_forms),
+                      .type_name = "SEED",
+                      .required = true});
+  declared.push_back({.names = "--track",
+                      .target = &options->track,
+                      .help = "num_variables=N,clauses_to_variables_permille=R",
+                      .type_name = "TEXT",
+                      .required = true});
+  add_ratio_option(declared, options->ratio);
+  declared.push_back(
+      {.names = "--nonce",
+       .target = &options->nonce,
+       .help = "the challenge of nonce I of a batch of this seed and track (its line's nonce)",
+       .type_name = "I"});
+  declared.push_back({.names = "--format",
+                      .target = &options->format,
+                      .help = "DIMACS CNF (the default) or the Challenge as JSON",
+                      .type_name = "dimacs|json"});
+  declared.push_back({.names = "-o,--out",
+                      .target = &options->out,
+                      .help = "write to FILE instead of standard output",
+                      .type_name = "FILE"});
   return [options]() -> Work {
     GenerateRequest request{convert_argument("seed", options->seed, seed_from_option),
                             track_of(options->track, options->ratio), Format::dimacs, options->out};

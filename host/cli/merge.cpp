@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,14 +104,17 @@ int merge(const MergeRequest& request) {
   return exit_success;
 }
 
-Prepare define_merge(CLI::App& app) {
+Prepare define_merge(std::vector<Option>& declared) {
   auto request = std::make_shared<MergeRequest>();
-  app.add_option("SHARD.jsonl", request->paths, "the shard files of one batch")
-      ->type_name("")
-      ->required();
-  app.add_option("--out", request->out, "the merged batch, written only when it is whole")
-      ->type_name("FILE")
-      ->required();
+  declared.push_back({.names = "SHARD.jsonl",
+                      .target = &request->paths,
+                      .help = "the shard files of one batch",
+                      .required = true});
+  declared.push_back({.names = "--out",
+                      .target = &request->out,
+                      .help = "the merged batch, written only when it is whole",
+                      .type_name = "FILE",
+                      .required = true});
   return [request]() -> Work {
     std::vector<ShardFile> files;
     for (const std::string& path : request->paths) {

@@ -1,6 +1,5 @@
 // zel-run report: the summary of finished batches, in groups of what
 // differs between their runs, and their cactus plot.
-#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
 
@@ -42,7 +41,8 @@ void print_text(const ReportRequest& request) {
     std::cout << "grouped by " << name_of(request.grouping)
               << (request.chosen ? "" : " (--group-by file, settings, family or module)") << "\n\n";
   for (const RunGroup& group : request.groups) {
-    std::cout << printable_text(group.label) << ": " << group.runs.size() << " runs\n" << summary_table(group.runs);
+    std::cout << printable_text(group.label) << ": " << group.runs.size() << " runs\n"
+              << summary_table(group.runs);
     const std::string repeated = repeated_runs(group.runs);
     if (!repeated.empty()) std::cout << "runs recorded more than once:" << repeated << '\n';
     std::cout << '\n';
@@ -83,21 +83,28 @@ struct ReportOptions {
   bool csv = false;
 };
 
-Prepare define_report(CLI::App& app) {
+Prepare define_report(std::vector<Option>& declared) {
   auto options = std::make_shared<ReportOptions>();
-  app.add_option("FILE.jsonl", options->paths, "the lines of one or more batches")
-      ->type_name("")
-      ->required();
-  app.add_option("--group-by", options->group_by,
-                 "compare the runs by file, settings, family (folder or track) or module "
-                 "(default: what differs)")
-      ->type_name("KEY");
-  app.add_flag("--csv", options->csv,
-               "print the summary as CSV, exact figures, a row per group and outcome");
-  app.add_option("--plot", options->plot,
-                 "draw the cactus plot of the runs (gnuplot): runs solved against fuel and "
-                 "seconds, one line per group")
-      ->type_name("FILE.png");
+  declared.push_back({.names = "FILE.jsonl",
+                      .target = &options->paths,
+                      .help = "the lines of one or more batches",
+                      .required = true});
+  declared.push_back({.names = "--group-by",
+                      .target = &options->group_by,
+                      .help =
+                          "compare the runs by file, settings, family (folder or track) or module "
+                          "(default: what differs)",
+                      .type_name = "KEY"});
+  declared.push_back(
+      {.names = "--csv",
+       .target = &options->csv,
+       .help = "print the summary as CSV, exact figures, a row per group and outcome"});
+  declared.push_back(
+      {.names = "--plot",
+       .target = &options->plot,
+       .help = "draw the cactus plot of the runs (gnuplot): runs solved against fuel and "
+               "seconds, one line per group",
+       .type_name = "FILE.png"});
   return [options]() -> Work {
     auto request = std::make_shared<ReportRequest>();
     request->paths = options->paths;

@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 
-#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -108,11 +107,13 @@ zel_challenges::satisfiability::Seed seed_from_option(const std::string& text) {
   return seed;
 }
 
-void add_ratio_option(CLI::App& app, std::optional<std::string>& text) {
-  app.add_option("--ratio", text,
-                 "with --track num_variables=N: clauses per variable, a whole number of "
-                 "per-mille (4.267); ratio=R in --track says the same")
-      ->type_name("R");
+void add_ratio_option(std::vector<Option>& declared, std::optional<std::string>& text) {
+  declared.push_back({.names = "--ratio",
+                      .target = &text,
+                      .help =
+                          "with --track num_variables=N: clauses per variable, a whole number of "
+                          "per-mille (4.267); ratio=R in --track says the same",
+                      .type_name = "R"});
 }
 
 zel_challenges::satisfiability::Track track_of(const std::string& track,
@@ -242,36 +243,45 @@ void check_instance_fits(const zel_challenges::satisfiability::Track& track,
                 std::to_string(memory_limit));
 }
 
-void add_hyperparameters_option(CLI::App& app, std::optional<std::string>& text) {
-  app.add_option("--hyperparameters", text,
-                 "the hyperparameter text handed to the module: a JSON object, of which the "
-                 "module reads no key (any object is accepted; a text that is not a JSON object "
-                 "makes the call fail with an error)")
-      ->type_name("JSON");
+void add_hyperparameters_option(std::vector<Option>& declared, std::optional<std::string>& text) {
+  declared.push_back(
+      {.names = "--hyperparameters",
+       .target = &text,
+       .help = "the hyperparameter text handed to the module: a JSON object, of which the "
+               "module reads no key (any object is accepted; a text that is not a JSON object "
+               "makes the call fail with an error)",
+       .type_name = "JSON"});
 }
 
-void add_memory_limit_option(CLI::App& app, std::optional<std::string>& text) {
-  app.add_option("--memory-limit", text,
-                 "refuse memory beyond this many bytes, K, M, G or T: the module's and the "
-                 "runner's own for the challenge together (default: three quarters of physical "
-                 "memory)")
-      ->type_name("BYTES");
+void add_memory_limit_option(std::vector<Option>& declared, std::optional<std::string>& text) {
+  declared.push_back(
+      {.names = "--memory-limit",
+       .target = &text,
+       .help = "refuse memory beyond this many bytes, K, M, G or T: the module's and the "
+               "runner's own for the challenge together (default: three quarters of physical "
+               "memory)",
+       .type_name = "BYTES"});
 }
 
 std::uint64_t memory_limit_of(const std::optional<std::string>& text) {
   return text ? convert_argument("memory-limit", *text, bytes_from_text) : default_memory_limit();
 }
 
-void add_module_options(CLI::App& app, ModuleOptions& options, bool with_jobs) {
-  app.add_option("--module", options.module,
-                 "the module to load (default: libvantrel.so beside zel-run)")
-      ->type_name("PATH");
+void add_module_options(std::vector<Option>& declared, ModuleOptions& options, bool with_jobs) {
+  declared.push_back({.names = "--module",
+                      .target = &options.module,
+                      .help = "the module to load (default: libvantrel.so beside zel-run)",
+                      .type_name = "PATH"});
   if (with_jobs) {
-    app.add_option("--jobs", options.jobs, "runs at once (default: the number of processors)")
-        ->type_name("J");
-    app.add_flag("--fresh-worker", options.fresh_worker,
-                 "start a worker process for every run (default: a worker serves runs one "
-                 "after another, each recorded as a process of its own would record it)");
+    declared.push_back({.names = "--jobs",
+                        .target = &options.jobs,
+                        .help = "runs at once (default: the number of processors)",
+                        .type_name = "J"});
+    declared.push_back(
+        {.names = "--fresh-worker",
+         .target = &options.fresh_worker,
+         .help = "start a worker process for every run (default: a worker serves runs one "
+                 "after another, each recorded as a process of its own would record it)"});
   }
 }
 

@@ -9,12 +9,9 @@
 #include <string_view>
 
 #include "challenges/satisfiability/challenge.h"
+#include "host/cli/arguments.h"
 #include "host/run/module_loader.h"
 #include "host/run/workers.h"
-
-namespace CLI {
-class App;
-}
 
 namespace zel_host {
 
@@ -47,7 +44,7 @@ std::uint32_t permille_from_ratio(const std::string& text);
 zel_challenges::satisfiability::Track
 track_from_option(const std::string& text, std::optional<std::uint32_t> ratio_permille);
 // Declares --ratio.
-void add_ratio_option(CLI::App& app, std::optional<std::string>& text);
+void add_ratio_option(std::vector<Option>& declared, std::optional<std::string>& text);
 // The track of --track and --ratio, each failure named by its option.
 zel_challenges::satisfiability::Track track_of(const std::string& track,
                                                const std::optional<std::string>& ratio);
@@ -72,7 +69,7 @@ double seconds_from_text(const std::string& text);
 std::uint64_t bytes_from_text(const std::string& text);
 
 // Declares --memory-limit, the host allocator's budget for the module.
-void add_memory_limit_option(CLI::App& app, std::optional<std::string>& text);
+void add_memory_limit_option(std::vector<Option>& declared, std::optional<std::string>& text);
 // The budget --memory-limit gives, or the allocator's default (a safe share
 // of the machine's physical memory).
 std::uint64_t memory_limit_of(const std::optional<std::string>& text);
@@ -88,7 +85,7 @@ void check_instance_fits(const zel_challenges::satisfiability::Track& track,
 // UTF-8, which the module and the JSON of the results require.
 std::string hyperparameters_from_text(const std::string& text);
 // Declares --hyperparameters, and says what the module makes of the text.
-void add_hyperparameters_option(CLI::App& app, std::optional<std::string>& text);
+void add_hyperparameters_option(std::vector<Option>& declared, std::optional<std::string>& text);
 
 // The options every subcommand that loads the module has.
 struct ModuleOptions {
@@ -97,7 +94,7 @@ struct ModuleOptions {
   bool fresh_worker = false;
 };
 // Declares --module, and --jobs and --fresh-worker when `with_jobs`.
-void add_module_options(CLI::App& app, ModuleOptions& options, bool with_jobs);
+void add_module_options(std::vector<Option>& declared, ModuleOptions& options, bool with_jobs);
 // What WorkerOptions::reuse is: workers serve runs one after another, or
 // with --fresh-worker each run has a process of its own.
 std::function<bool()> worker_reuse(const ModuleOptions& options);

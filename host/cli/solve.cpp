@@ -3,7 +3,6 @@
 // checked against the challenge's clauses. Every solve ends with an answer
 // line ("s SATISFIABLE", "s UNSATISFIABLE" or "s UNKNOWN") or, with --json,
 // one JSON object, however the module's call ended.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -448,39 +447,58 @@ int solve(const SolveRequest& request) {
   return answer.status;
 }
 
-Prepare define_solve(CLI::App& app) {
+Prepare define_solve(std::vector<Option>& declared) {
   auto options = std::make_shared<SolveOptions>();
-  app.add_option("FILE", options->file, "a DIMACS CNF file to solve; - is standard input")
-      ->type_name("");
-  app.add_option("--dimacs", options->dimacs, "the same as FILE")->type_name("FILE");
-  app.add_option("-s,--seed", options->seed,
-                 "the challenge seed: " + std::string(seed_forms) + " (with --track: generated)")
-      ->type_name("SEED");
-  app.add_option("--track", options->track,
-                 "num_variables=N,clauses_to_variables_permille=R: generate the challenge")
-      ->type_name("TEXT");
-  add_ratio_option(app, options->ratio);
-  app.add_option("--nonce", options->nonce,
-                 "with --seed and --track: the challenge of nonce I of a batch")
-      ->type_name("I");
-  add_hyperparameters_option(app, options->hyperparameters);
-  add_module_options(app, options->module, false);
-  app.add_option("--fuel", options->fuel,
-                 "the fuel budget written into __fuel_remaining: digits, or a whole number "
-                 "such as 1e10 (default 10^10)")
-      ->type_name("N");
-  app.add_option("-t,--time-limit,--timeout", options->time_limit,
-                 "end the solve after this much wall-clock time from its start, reading the "
-                 "input included (default: none)")
-      ->type_name("SECONDS");
-  add_memory_limit_option(app, options->memory_limit);
-  app.add_flag("--json", options->json,
-               "print one JSON object instead of the SAT-competition form");
-  app.add_flag("--no-witness", options->no_witness, "leave out the v lines (and the assignment)");
-  app.add_option("-w,--witness-file", options->witness_file,
-                 "write the answer line and, when satisfiable, the v lines to FILE too")
-      ->type_name("FILE");
-  app.add_flag("-q,--quiet", options->quiet, "leave out the c lines");
+  declared.push_back({.names = "FILE",
+                      .target = &options->file,
+                      .help = "a DIMACS CNF file to solve; - is standard input"});
+  declared.push_back({.names = "--dimacs",
+                      .target = &options->dimacs,
+                      .help = "the same as FILE",
+                      .type_name = "FILE"});
+  declared.push_back(
+      {.names = "-s,--seed",
+       .target = &options->seed,
+       .help = "the challenge seed: " + std::string(seed_forms) + " (with --track: generated)",
+       .type_name = "SEED"});
+  declared.push_back(
+      {.names = "--track",
+       .target = &options->track,
+       .help = "num_variables=N,clauses_to_variables_permille=R: generate the challenge",
+       .type_name = "TEXT"});
+  add_ratio_option(declared, options->ratio);
+  declared.push_back({.names = "--nonce",
+                      .target = &options->nonce,
+                      .help = "with --seed and --track: the challenge of nonce I of a batch",
+                      .type_name = "I"});
+  add_hyperparameters_option(declared, options->hyperparameters);
+  add_module_options(declared, options->module, false);
+  declared.push_back(
+      {.names = "--fuel",
+       .target = &options->fuel,
+       .help = "the fuel budget written into __fuel_remaining: digits, or a whole number "
+               "such as 1e10 (default 10^10)",
+       .type_name = "N"});
+  declared.push_back(
+      {.names = "-t,--time-limit,--timeout",
+       .target = &options->time_limit,
+       .help = "end the solve after this much wall-clock time from its start, reading the "
+               "input included (default: none)",
+       .type_name = "SECONDS"});
+  add_memory_limit_option(declared, options->memory_limit);
+  declared.push_back({.names = "--json",
+                      .target = &options->json,
+                      .help = "print one JSON object instead of the SAT-competition form"});
+  declared.push_back({.names = "--no-witness",
+                      .target = &options->no_witness,
+                      .help = "leave out the v lines (and the assignment)"});
+  declared.push_back(
+      {.names = "-w,--witness-file",
+       .target = &options->witness_file,
+       .help = "write the answer line and, when satisfiable, the v lines to FILE too",
+       .type_name = "FILE"});
+  declared.push_back(
+      {.names = "-q,--quiet", .target = &options->quiet, .help = "leave out the c lines"});
   return [options]() -> Work {
     auto request = std::make_shared<SolveRequest>();
     request->start = std::chrono::steady_clock::now();

@@ -2,7 +2,6 @@
 // module, seed, track, budget, hyperparameters and memory limit, and checks
 // that every figure that does not depend on the machine's speed came out the
 // same.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
 #include <functional>
@@ -261,23 +260,29 @@ void find_lines(VerifyRequest& request) {
   }
 }
 
-Prepare define_verify(CLI::App& app) {
+Prepare define_verify(std::vector<Option>& declared) {
   auto options = std::make_shared<VerifyOptions>();
-  app.add_option("FILE.jsonl", options->path, "the lines of a batch (a regular file)")
-      ->type_name("")
-      ->required();
-  app.add_option("--sample", options->sample,
-                 "re-run K of the lines, chosen at random (default: all)")
-      ->type_name("K");
-  app.add_option("-t,--time-limit", options->time_limit,
-                 "kill a run made again after this much wall-clock time (default: the line's "
-                 "own limit where it records one, else 10 times its seconds and 60 more)")
-      ->type_name("SECONDS");
-  app.add_option("--memory-limit", options->memory_limit,
-                 "make runs whose lines record a larger memory limit with this one, bytes, K, "
-                 "M, G or T (default: three quarters of physical memory)")
-      ->type_name("BYTES");
-  add_module_options(app, options->module, true);
+  declared.push_back({.names = "FILE.jsonl",
+                      .target = &options->path,
+                      .help = "the lines of a batch (a regular file)",
+                      .required = true});
+  declared.push_back({.names = "--sample",
+                      .target = &options->sample,
+                      .help = "re-run K of the lines, chosen at random (default: all)",
+                      .type_name = "K"});
+  declared.push_back(
+      {.names = "-t,--time-limit",
+       .target = &options->time_limit,
+       .help = "kill a run made again after this much wall-clock time (default: the line's "
+               "own limit where it records one, else 10 times its seconds and 60 more)",
+       .type_name = "SECONDS"});
+  declared.push_back(
+      {.names = "--memory-limit",
+       .target = &options->memory_limit,
+       .help = "make runs whose lines record a larger memory limit with this one, bytes, K, "
+               "M, G or T (default: three quarters of physical memory)",
+       .type_name = "BYTES"});
+  add_module_options(declared, options->module, true);
   return [options]() -> Work {
     auto request = std::make_shared<VerifyRequest>();
     if (options->time_limit)

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <CLI/CLI.hpp>
 #include <vector>
 
 #include "challenges/satisfiability/text_forms.h"
@@ -24,11 +23,15 @@ struct Probe {
 };
 Probe probe;
 
-Prepare define_probe(CLI::App& app) {
+Prepare define_probe(std::vector<Option>& declared) {
   probe = Probe();
-  app.add_option("--status", probe.status, "the work's status")->type_name("N");
-  app.add_flag("--refuse", probe.refuse, "fail before the work");
-  app.add_flag("--fail", probe.fail, "fail in the work");
+  declared.push_back({.names = "--status",
+                      .target = &probe.status,
+                      .help = "the work's status",
+                      .type_name = "N"});
+  declared.push_back(
+      {.names = "--refuse", .target = &probe.refuse, .help = "fail before the work"});
+  declared.push_back({.names = "--fail", .target = &probe.fail, .help = "fail in the work"});
   return []() -> Work {
     if (probe.refuse) raise_failure("refused");
     const int status = static_cast<int>(convert_argument(
