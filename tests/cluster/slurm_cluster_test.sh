@@ -304,15 +304,31 @@ wait_idle "$node"
 
 # 3. (b) Only a node's slurmd killed: its task runs on, and the requeued copy
 # waits for the lock on the shard file until the first copy has ended. Slurm
-# finds the node dead about 25 s after the kill and starts the copy about 15 s
-# later: two long shards (about a minute each here), so that the first copy still
-# runs then.
-shards=2 nonces=0..3000 runs=3000
+# finds the node dead about 25 s after the kill and starts the copy some 10 s
+# later, by when a quick machine would have ended the first copy: so the first
+# copy, once it holds its lock (its first run written), is held stopped from
+# the kill until its requeued copy has met the lock, and then goes on.
+shards=2 nonces=0..960 runs=960
 began=$(now)
 job=$(submit lock $shards $nonces --requeue)
 node=$(running_node "$job")
+task=$(tasks_of "$job" | awk -v node="$node" '$2 == "RUNNING" && $3 == node { print $1; exit }')
+deadline=$((SECONDS + 60))
+until [[ -s $work/lock/shard-$task.jsonl ]]; do
+  ((SECONDS < deadline)) || fail "(b): task $task on $node wrote no run in 60 s"
+  sleep 0.1
+done
 killed=$(now)
 kill -KILL "${slurmd_pid[$node]}"
+mapfile -t held < <(ip netns pids "$tag-$node")
+kill -STOP "${held[@]}" 2>/dev/null || true
+deadline=$((SECONDS + 120))
+until grep -q 'is in use by another batch; waiting up to 3600 s' "$work/lock/shard-$task.log" 2>/dev/null; do
+  ((SECONDS < deadline)) ||
+    fail "(b): no requeued copy met the lock in 120 s: $(cat "$work"/lock/shard-*.log)"
+  sleep 0.2
+done
+kill -CONT "${held[@]}" 2>/dev/null || true
 wait_end "$job" 240
 echo "figure: (b) slurmd of $node killed: the array ended $(since "$killed") s after the kill," \
   "$(since "$began") s after submission"
