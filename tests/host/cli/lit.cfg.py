@@ -44,4 +44,7 @@ config.substitutions += [
 ]
 if config.zel_sanitizers:
     config.available_features.add("sanitizers")
+# qemu-user's own memory needs address space that a tight data limit takes.
+if config.zel_emulator:
+    config.available_features.add("emulator")
 config.environment["PATH"] = config.zel_llvm_bin + ":" + config.environment.get("PATH", "")
