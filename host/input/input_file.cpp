@@ -94,20 +94,6 @@ struct RawFile {
   }
 };
 
-// The compressed bytes a decoder has read and not yet decoded: 256 KiB at a
-// time, or all of a smaller file with a byte to spare. The buffer is not
-// cleared: a small file costs what it holds, not the buffer's size.
-struct CompressedPiece {
-  std::size_t size;
-  std::unique_ptr<char[]> bytes;
-  explicit CompressedPiece(const RawFile& file)
-      : size(static_cast<std::size_t>(
-            std::clamp<std::uint64_t>(file.size.value_or(largest) + 1, 4096, largest))),
-        bytes(std::make_unique_for_overwrite<char[]>(size)) {}
-  static constexpr std::uint64_t largest = std::uint64_t{1} << 18;
-  char* data() { return bytes.get(); }
-};
-
 // The decoders take their memory through the global operator new, so that a
 // host that counts its memory (zel-run, under its memory limit) counts
 // theirs too. Null when refused, which each library reports as its own
@@ -128,12 +114,17 @@ void release_decoder_block(void* block) {
   raise_failure(file.name + ": " + std::string(form) + " data cut short");
 }
 
-// The compressed bytes a decoder has read and not yet used: `next` and
-// `available`, within a buffer of a fixed size.
+// The compressed bytes a decoder has read and not yet used, `next` and
+// `available`, in a buffer of 256 KiB, or of all of a smaller file with a
+// byte to spare. The buffer is not cleared: a small file costs what it
+// holds, not the buffer's size.
 struct CompressedInput {
+  static constexpr std::uint64_t largest_buffer = std::uint64_t{1} << 18;
   std::shared_ptr<RawFile> file;
   std::string_view form; // "gzip", "xz", ...
-  CompressedPiece buffer{*file};
+  std::size_t capacity = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(file->size.value_or(largest_buffer) + 1, 4096, largest_buffer));
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(capacity);
   const char* next = nullptr;
   std::size_t available = 0;
   bool file_ended = false;
@@ -141,10 +132,10 @@ struct CompressedInput {
   // More bytes behind the unused ones (moved to the buffer's start), up to
   // `count` at least where the file has them; false when it has no more.
   bool read_more(std::size_t count = 1) {
-    if (available != 0 && next != buffer.data()) std::memmove(buffer.data(), next, available);
-    next = buffer.data();
+    if (available != 0 && next != buffer.get()) std::memmove(buffer.get(), next, available);
+    next = buffer.get();
     while (available < count && !file_ended) {
-      const std::size_t got = file->read(buffer.data() + available, buffer.size - available);
+      const std::size_t got = file->read(buffer.get() + available, capacity - available);
       file_ended = got == 0;
       available += got;
     }
@@ -163,9 +154,7 @@ struct CompressedInput {
     bool more = true;
     while ((more = available >= length || read_more(length)) && padding && *next == *padding)
       use(1), ++padded;
-    if (padded % 4 != 0)
-      raise_failure(file->name + ": corrupt " + std::string(form) +
-                    " data (padding not a multiple of four bytes)");
+    if (padded % 4 != 0) raise_corrupt(*file, form, "padding not a multiple of four bytes");
     if (!more) return false;
     if (!starts(std::string_view(next, std::min(available, length))))
       raise_failure(file->name + ": trailing data after the " + std::string(form) + " data");
