@@ -236,17 +236,21 @@ std::string groups_table(const std::vector<RunGroup>& groups) {
     return std::string(dashes / 2, '-') + " " + heading + " " +
            std::string(dashes - dashes / 2, '-');
   };
+  const auto padded = [width](const std::string& text) {
+    return text + std::string(static_cast<std::size_t>(width) - text.size(), ' ');
+  };
   char line[512];
-  std::snprintf(line, sizeof line, "%-*s %6s %s %s %s\n%-*s %6s %6s %6s %6s %6s %6s %7s %7s %7s\n",
-                width, "", "", over("solved", 13).c_str(), over("fuel", 20).c_str(),
-                over("seconds", 23).c_str(), width, "group", "runs", "SAT", "UNSAT", "median",
-                "p90", "PAR-2", "median", "p90", "PAR-2");
-  std::string table = line;
+  std::snprintf(line, sizeof line, " %6s %s %s %s\n", "", over("solved", 13).c_str(),
+                over("fuel", 20).c_str(), over("seconds", 23).c_str());
+  std::string table = padded("") + line;
+  std::snprintf(line, sizeof line, " %6s %6s %6s %6s %6s %6s %7s %7s %7s\n", "runs", "SAT", "UNSAT",
+                "median", "p90", "PAR-2", "median", "p90", "PAR-2");
+  table += padded("group") + line;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const Row all = all_row(groups[i].runs);
     const Quartet q = quartet_of(all);
     const SolvedFigures& f = all.figures;
-    table += labels[i] + std::string(width - labels[i].size(), ' ');
+    table += padded(labels[i]);
     std::snprintf(line, sizeof line, " %6zu %6zu %6zu %6s %6s %6s %7s %7s %7s\n", f.runs,
                   f.satisfiable, f.unsatisfiable, compact(q.fuel[0], false).c_str(),
                   compact(q.fuel[1], false).c_str(), optional_text(f.par2_fuel(), false).c_str(),
