@@ -181,7 +181,8 @@ class Bench:
 
     def command(self, solver, cnf, model):
         if solver in OURS:
-            return [self.zel_run, "solve", "-q", "--fuel", str(UNLIMITED_FUEL),
+            # Its "c" lines stay: "c seconds" is the call's own time in this process.
+            return [self.zel_run, "solve", "--fuel", str(UNLIMITED_FUEL),
                     "--module", self.build / "zel-binary" / OURS[solver], cnf]
         if solver == "cadical":
             return ["cadical", "-q", cnf]
@@ -215,6 +216,8 @@ class Bench:
         if status != 10:
             message = f"exit status {status}" + (f": {errors.strip()}" if errors.strip() else "")
             return {**record, "outcome": "error", "message": message}
+        if solver in OURS:
+            record["call_seconds"] = call_seconds(model)
         check = subprocess.run([self.driver, "check", cnf, model], stdout=subprocess.PIPE)
         return {**record, "outcome": "sat" if check.returncode == 0 else "wrong"}
 
@@ -282,6 +285,12 @@ class Bench:
                     if record.get("outcome") == "timeout" and record["solver"] in left[name]:
                         left[name].remove(record["solver"])
         return records
+
+
+def call_seconds(output):
+    """The module call's seconds that zel-run solve printed ("c seconds S")."""
+    found = re.search(rb"^c seconds (\S+)$", output.read_bytes(), re.MULTILINE)
+    return float(found.group(1)) if found else None
 
 
 class Log:

@@ -117,10 +117,15 @@ int count_steps(const std::string& path) {
   return 0;
 }
 
-// A model as signed literals: "v 1 -2 ... 0" lines (CaDiCaL's output) or
-// minisat's result file ("SAT", then the literals and 0).
+// A model as signed literals: "v 1 -2 ... 0" lines (CaDiCaL's output, or
+// zel-run's between its "c" lines) or minisat's result file ("SAT", then the
+// literals and 0).
 std::vector<std::uint8_t> read_model(const std::string& path, std::uint64_t num_variables) {
-  std::istringstream words(read_file(path));
+  std::istringstream lines(read_file(path));
+  std::string words_of_models;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with('c')) words_of_models += line + '\n';
+  std::istringstream words(words_of_models);
   std::vector<std::uint8_t> values(num_variables);
   for (std::string word; words >> word;) {
     if (word == "v" || word == "s" || word == "SAT" || word == "SATISFIABLE") continue;

@@ -5,9 +5,10 @@
 
 Every solver has, for every instance, REPEATS runs measured as whole
 processes; each pass over an instance ran all solvers on one CPU, in an
-order that changes from instance to instance; our modules' whole-process
-times include the in-process ones (process start, worker and module load
-come on top); the tables give solved, median, p90 and PAR-2.
+order that changes from instance to instance; each whole-process time of
+our modules includes the call's own seconds that the same process reported
+(process start, worker and module load come on top), and each instance has
+one in-process run of each; the tables give solved, median, p90 and PAR-2.
 """
 import json
 import sys
@@ -28,7 +29,7 @@ def main():
     instances = {tuple(r.get(f) for f in INSTANCE) for r in process}
     if not instances:
         fail("no run was measured as a whole process")
-    firsts = set()
+    firsts, calls = set(), 0
     for instance in instances:
         mine = [r for r in process if tuple(r.get(f) for f in INSTANCE) == instance]
         for solver in SOLVERS:
@@ -43,9 +44,15 @@ def main():
         for solver in ("ours-metered", "ours-unmetered"):
             inside = [r for r in records if r.get("measure") == "in-process"
                       and r["solver"] == solver and tuple(r.get(f) for f in INSTANCE) == instance]
-            whole = min(r["seconds"] for r in mine if r["solver"] == solver)
-            if len(inside) != 1 or not inside[0]["seconds"] < whole:
-                fail(f"{solver} on {instance}: in process {inside}, whole process {whole} s")
+            if len(inside) != 1:
+                fail(f"{solver} on {instance}: {len(inside)} in-process runs, not 1")
+            for run in (r for r in mine if r["solver"] == solver and r["outcome"] == "sat"):
+                if not run.get("call_seconds") or not run["call_seconds"] < run["seconds"]:
+                    fail(f"{solver} on {instance}: the call's {run.get('call_seconds')} s "
+                         f"not within the whole process's {run['seconds']} s")
+                calls += 1
+    if calls == 0:
+        fail("no run of our modules solved, so no call's seconds were compared")
     if len(firsts) < 2:
         fail(f"every pass started with {firsts.pop()}: the order does not rotate")
     totals = (results / "totals.md").read_text()
