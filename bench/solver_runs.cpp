@@ -121,13 +121,13 @@ int count_steps(const std::string& path) {
 // zel-run's between its "c" lines) or minisat's result file ("SAT", then the
 // literals and 0).
 std::vector<std::uint8_t> read_model(const std::string& path, std::uint64_t num_variables) {
-  std::istringstream lines(read_file(path));
-  std::string words_of_models;
-  for (std::string line; std::getline(lines, line);)
-    if (!line.starts_with('c')) words_of_models += line + '\n';
-  std::istringstream words(words_of_models);
+  std::istringstream words(read_file(path));
   std::vector<std::uint8_t> values(num_variables);
   for (std::string word; words >> word;) {
+    if (word == "c") {
+      std::getline(words, word); // a comment line: its rest goes with it
+      continue;
+    }
     if (word == "v" || word == "s" || word == "SAT" || word == "SATISFIABLE") continue;
     std::int32_t literal = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), literal);
